@@ -2,6 +2,7 @@
 // paths, file listing and a desktop shortcut. Paths use "/" as the separator.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -40,6 +41,13 @@ void ListFiles(const std::string& pattern, std::int32_t attrFilter, rtl::TString
 // rtl::EFCreateError when the file can't be written; an earlier file of that name stays
 // whole then.
 void CreateShortcut(const std::string& target, const std::string& shortcutFile);
+
+// Writes the bytes to a new file beside fileName and renames it over fileName, so no reader
+// ever sees half a file and an earlier file stays whole when writing fails. The new file
+// gets exactMode when given; otherwise an existing file's permissions, or 0666 less the
+// umask. Raises rtl::EFCreateError (can't create or rename) or rtl::EWriteError (can't
+// write, such as a full disk), naming fileName.
+void ReplaceFileContents(const std::string& fileName, const void* data, std::size_t size, int exactMode = -1);
 
 // The user's desktop folder: the XDG desktop directory, else $HOME/Desktop.
 std::string DesktopFolder();
