@@ -24,7 +24,7 @@ inline constexpr int kAccessProxy = 3;
 
 struct TInternetLimits {
     int ConnectTimeoutSeconds = 30;
-    // A transfer that receives nothing for this long ends as failed.
+    // A transfer that receives nothing for this long, while its caller waits, ends as failed.
     int StallTimeoutSeconds = 60;
 };
 

@@ -86,6 +86,9 @@ struct TInternetRequest::Impl {
     bool Paused = false;
 
     TWaitHook OnWait;
+    std::chrono::steady_clock::duration StallLimit{};
+    // When data (headers or body) last arrived while the caller was waiting for it.
+    std::chrono::steady_clock::time_point LastActivity;
     bool Done = false;
     bool Abandoned = false;
     CURLcode Result = CURLE_OK;
@@ -106,6 +109,7 @@ struct TInternetRequest::Impl {
     {
         auto& s = *static_cast<Impl*>(user);
         const std::size_t n = size * count;
+        s.LastActivity = std::chrono::steady_clock::now();
         // Only data that goes nowhere but the staging buffer counts against its limit.
         if (s.Pending() >= kStagingLimit && s.TargetRoom == 0) {
             s.Paused = true;
@@ -126,6 +130,7 @@ struct TInternetRequest::Impl {
     {
         auto& s = *static_cast<Impl*>(user);
         const std::size_t n = size * count;
+        s.LastActivity = std::chrono::steady_clock::now();
         const std::string_view line(data, n);
         if (line == "\r\n" || line == "\n") {
             const bool followed = s.BlockStatus / 100 == 3 && s.BlockHasLocation;
@@ -145,14 +150,17 @@ struct TInternetRequest::Impl {
 
     // Runs the transfer until ready() holds or the transfer ended. The wait hook runs when
     // an operation has waited kWaitHookInterval since it started or since the hook last ran.
+    // The stall limit counts only while the caller waits: time the caller spends elsewhere
+    // (a message box in the middle of a fetch) is not the server's fault.
     template <class Ready>
     void Pump(Ready ready)
     {
         auto lastHook = std::chrono::steady_clock::now();
+        LastActivity = lastHook;
         while (!Done && !ready()) {
             int running = 0;
             if (curl_multi_perform(Multi, &running) != CURLM_OK) {
-                Finish(CURLE_OUT_OF_MEMORY);
+                Finish(CURLE_OUT_OF_MEMORY, "Out of memory");
                 return;
             }
             int queued = 0;
@@ -163,10 +171,17 @@ struct TInternetRequest::Impl {
                 return;
             curl_multi_poll(Multi, nullptr, 0, static_cast<int>(kWaitHookInterval.count()), nullptr);
             const auto now = std::chrono::steady_clock::now();
+            if (now - LastActivity >= StallLimit) {
+                Finish(CURLE_OPERATION_TIMEDOUT,
+                       "The server sent nothing for " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(StallLimit).count()) +
+                           " seconds");
+                return;
+            }
             if (OnWait && now - lastHook >= kWaitHookInterval) {
                 if (!OnWait()) {
                     Abandoned = true;
-                    Finish(CURLE_ABORTED_BY_CALLBACK);
+                    Finish(CURLE_ABORTED_BY_CALLBACK, "Cancelled");
                     return;
                 }
                 lastHook = std::chrono::steady_clock::now();
@@ -174,20 +189,18 @@ struct TInternetRequest::Impl {
         }
     }
 
-    void Finish(CURLcode result)
+    void Finish(CURLcode result, const std::string& text = std::string())
     {
         if (Done)
             return;
         Done = true;
         Result = result;
         if (result != CURLE_OK)
-            SetLastError(static_cast<int>(result), Abandoned ? std::string("Cancelled") : ErrorText());
+            SetLastError(static_cast<int>(result), text.empty() ? ErrorText() : text);
     }
 
     std::string ErrorText() const
     {
-        if (Result == CURLE_OPERATION_TIMEDOUT && ErrorBuffer[0] && std::strstr(ErrorBuffer, "slower than"))
-            return "The server stopped sending data";
         return ErrorBuffer[0] ? std::string(ErrorBuffer) : std::string(curl_easy_strerror(Result));
     }
 };
@@ -268,9 +281,6 @@ std::unique_ptr<TInternetRequest> TInternetSession::OpenUrl(const std::string& u
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FLimits.ConnectTimeoutSeconds) * 1000L);
-    // Less than one byte a second for the whole stall time counts as a dead transfer.
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(FLimits.StallTimeoutSeconds));
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s->ErrorBuffer);
@@ -290,6 +300,7 @@ std::unique_ptr<TInternetRequest> TInternetSession::OpenUrl(const std::string& u
         return nullptr;
     }
     s->OnWait = onWait;
+    s->StallLimit = std::chrono::seconds(std::max(1, FLimits.StallTimeoutSeconds));
     s->Pump([&] { return s->FinalHeaders; });
     if (s->Done && !s->FinalHeaders) {
         if (s->Result != CURLE_OK)
