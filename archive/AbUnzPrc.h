@@ -42,3 +42,32 @@ private:
     struct Impl;
     std::unique_ptr<Impl> FImpl;
 };
+
+// ---- Entry extraction ------------------------------------------------------------------------
+
+class TAbZipArchive;
+class TAbZipItem;
+
+// Extracts the entry to the file fileName, whose folder exists. The entry is decoded into a
+// temporary file beside the target, checked, stamped with its time and attributes, and then
+// renamed over the target: a failure leaves an earlier file of that name whole, and a
+// symbolic link at the target is replaced, never followed. A folder entry writes nothing;
+// its attributes go to the folder it names, never to the base folder itself.
+void AbExtractEntryToFile(TAbZipArchive* Sender, TAbZipItem* Item, const std::string& fileName);
+
+// Writes the decoded entry to stream from its position; the stream stays the caller's.
+// A CRC-32 mismatch goes to the archive's item-failure event when one is set (the data
+// stays written), else raises EAbZipBadCRC.
+void AbExtractEntryToStream(TAbZipArchive* Sender, TAbZipItem* Item, rtl::TStream* stream);
+
+// Checks the local header against the central record and decodes the entry into a sink
+// that keeps nothing. For an entry with a data descriptor (flag bit 3) the CRC-32 and the
+// sizes of the local header are not compared: they follow the data.
+void AbTestEntry(TAbZipArchive* Sender, TAbZipItem* Item);
+
+// Asks the need-password event for a password; an empty answer sets abort and keeps the
+// archive's password. Without an event nothing changes.
+void AbAskForPassword(TAbZipArchive* archive, bool& abort);
+// Asks for a password when the archive has none (counting a try); EAbZipInvalidPassword
+// when it still has none.
+void AbEnsurePassword(TAbZipArchive* archive, int& tries, bool& abort);
