@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "rtl/Streams.h"
 
@@ -33,14 +34,18 @@ public:
 private:
     void SlideChunks();
     void bsWriteChunk(int index);
+    // Points the cursor (chunk and offset in it) at FPosInWindow.
+    void PlaceCursor();
 
+    // Positions are 64-bit: an entry may unpack to up to 4 GiB.
+    std::unique_ptr<std::uint8_t[]> FStorage;  // the five chunks, in one block
     std::uint8_t* FChunks[ChunkCount] = {};
-    std::int32_t FWindowStart = -32768;
+    std::int64_t FWindowStart = -32768;
     std::int32_t FNewestFill = 0;
     int FCurrentChunk = 4;
     std::int32_t FPosInChunk = 0;
     std::int32_t FPosInWindow = 32768;
-    std::int32_t FSize = 0;
+    std::int64_t FSize = 0;
     bool FDirty = false;
     rtl::TStream* FUnderlying;
 };

@@ -31,9 +31,18 @@ public:
     // (EAbUserAbort when the request is cancelled, EAbFileNotFound when the named volume
     // is not usable). A read never continues across a volume boundary.
     std::size_t Read(void* buffer, std::size_t count) override;
-    // Reading mode writes nothing.
+    // Reading mode writes nothing. (Writing mode writes to the one file: splitting an
+    // archive into volumes is not part of this engine.)
     std::size_t Write(const void* buffer, std::size_t count) override;
+    // Within the current volume as the file's own seek. Outside it, with a volume request
+    // bound and not ignoring spanning, the stream moves on through the following volumes
+    // (the target less the size of each volume left behind) or back through the previous
+    // ones, and returns the position in the volume it lands on; before volume 0 it stays
+    // and returns -1. Without a request it stays and returns the old position. While
+    // ignoring spanning the target is clamped to the current volume.
     std::int64_t Seek(std::int64_t offset, rtl::TSeekOrigin origin) override;
+    // The size of the current volume.
+    std::int64_t Size() override;
 
     // True when the medium gives a free-space figure, or when no file of that name exists.
     bool MediaUsable(const std::string& fileName);
@@ -41,6 +50,9 @@ public:
     TAbSpanMode Mode() const { return FMode; }
     TAbMediaKind MediaKind() const { return FMediaKind; }
     int VolumeNumber() const { return FVolumeNumber; }
+    // The volume number of a stream opened on a volume other than the first, so that its
+    // volume requests name the volumes that really follow (or precede) it.
+    void SetVolumeNumber(int number);
     const std::string& ImageName() const { return FImageName; }
     // Set for good the first time a read moved to the next volume by itself.
     bool SelfMoved() const { return FSelfMoved; }
@@ -51,6 +63,12 @@ public:
     TAbRequestImageEvent OnRequestImage;
 
 private:
+    int ImageNumber() const;
+    void RequestImage();
+    void OpenImage();
+    void MoveToNextVolume();
+    void MoveToPreviousVolume();
+
     struct Impl;
     std::unique_ptr<Impl> FImpl;
     TAbSpanMode FMode = smReading;

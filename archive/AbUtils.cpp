@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/AbCrc32.h"
+
 // ---- CRC-32 -----------------------------------------------------------------------------
 
 namespace {
@@ -37,11 +39,8 @@ const std::uint32_t AbCrc32Table[256] = {
 
 void AbCrc32Update(std::uint32_t& crc, const void* buffer, std::size_t count)
 {
-    const auto* p = static_cast<const std::uint8_t*>(buffer);
-    std::uint32_t c = crc;
-    while (count--)
-        c = AbCrc32Table[(c ^ *p++) & 0xFF] ^ (c >> 8);
-    crc = c;
+    // Folding with carry-less multiplication where the CPU has it, else eight tables.
+    crc = AbCrc32Folded(crc, static_cast<const std::uint8_t*>(buffer), count);
 }
 
 // ---- Names and masks ------------------------------------------------------------------
