@@ -3,9 +3,9 @@
 #include <clocale>
 #include <cstdlib>
 #include <memory>
-#include <new>
 
 #include "fsutil/NoxMisc.h"
+#include "net/BodyBuffer.h"
 #include "net/InternetClient.h"
 #include "rtl/Files.h"
 #include "rtl/Hooks.h"
@@ -172,20 +172,24 @@ bool tHttpData::FetchToStream(const std::string& url, rtl::TMemoryStream& stream
             }
 
             stream.Clear();
-            // One allocation for the whole body; a length too large to reserve is left to
-            // grow as the body arrives (and fails there if it really is that large).
-            if (lengthKnown && expected > 0 && expected <= static_cast<std::uint64_t>(INT64_MAX)) {
-                try {
-                    stream.SetCapacity(static_cast<std::int64_t>(expected));
-                } catch (const std::bad_alloc&) {
-                }
-            }
+            // One allocation for the whole body.
+            if (lengthKnown)
+                net::ReserveBody(stream, expected);
             const std::string total = " of " + std::to_string(expected);
             std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kBlockSize]);
             std::uint64_t received = 0;
             for (;;) {
-                const std::size_t n = request->Read(block.get(), kBlockSize);
-                stream.WriteBuffer(block.get(), n);
+                // Within the reserved memory a block lands in place: no second copy.
+                std::size_t n;
+                const std::int64_t size = stream.Size();
+                if (stream.Capacity() - size >= static_cast<std::int64_t>(kBlockSize)) {
+                    n = request->Read(stream.Memory() + size, kBlockSize);
+                    stream.SetSize(size + static_cast<std::int64_t>(n));
+                    stream.Seek(0, rtl::soEnd);
+                } else {
+                    n = request->Read(block.get(), kBlockSize);
+                    stream.WriteBuffer(block.get(), n);
+                }
                 received += n;
                 if (StatusBar)
                     StatusBar->SetPanelText(1, std::to_string(received) + (ShowOfTotal && lengthKnown ? total : ""));

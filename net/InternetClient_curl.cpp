@@ -115,14 +115,15 @@ struct TInternetRequest::Impl {
             s.Paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);  // a plain byte copy, not a converting one
         std::size_t direct = 0;
         if (s.Pending() == 0 && s.TargetRoom > 0) {
             direct = std::min(n, s.TargetRoom);
-            std::memcpy(s.Target + s.TargetFilled, data, direct);
+            std::memcpy(s.Target + s.TargetFilled, bytes, direct);
             s.TargetFilled += direct;
             s.TargetRoom -= direct;
         }
-        s.Staging.insert(s.Staging.end(), data + direct, data + n);
+        s.Staging.insert(s.Staging.end(), bytes + direct, bytes + n);
         return n;
     }
 
