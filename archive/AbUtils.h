@@ -99,8 +99,8 @@ std::int32_t AbStampFileTime(const std::string& name, std::uint32_t stamp);
 
 // Applies an entry's external attributes: a Unix mode in the high 16 bits gives the
 // permission bits 0777 (never set-user-id, set-group-id or sticky); otherwise the MS-DOS
-// read-only bit removes the write permissions. Never through a symbolic link. 0 on
-// success, else the system's error number.
+// read-only bit removes the write permissions of a file (a folder keeps them). Never
+// through a symbolic link. 0 on success, else the system's error number.
 std::int32_t AbApplyFileAttributes(const std::string& name, std::uint32_t attributes);
 
 // ---- Drives and progress ------------------------------------------------------------------

@@ -51,8 +51,12 @@ void AbMakeFolderPath(const std::string& path)
         const std::string prefix = path.substr(0, i);
         if (prefix.empty() || prefix.back() == '/' || AbFolderExists(prefix))
             continue;
-        if (::mkdir(prefix.c_str(), 0777) != 0 && !(errno == EEXIST && IsDirectory(prefix)))
-            throw rtl::EInOutError(errno, "Cannot create folder \"" + prefix + "\": " + rtl::SysErrorMessage(errno));
+        if (::mkdir(prefix.c_str(), 0777) == 0)
+            continue;
+        // Taken at once: the checks and the message below may change errno.
+        const int error = errno;
+        if (!(error == EEXIST && IsDirectory(prefix)))
+            throw rtl::EInOutError(error, "Cannot create folder \"" + prefix + "\": " + rtl::SysErrorMessage(error));
     }
 }
 
@@ -75,8 +79,10 @@ std::string AbMakeTempFileName(const std::string& folder, bool create)
     std::string name = dir + "VMSXXXXXX";
     // mkstemp makes the file with mode 0600 under a name that did not exist.
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        throw rtl::EInOutError(errno, "Cannot create a temporary file in \"" + dir + "\": " + rtl::SysErrorMessage(errno));
+    if (fd < 0) {
+        const int error = errno;
+        throw rtl::EInOutError(error, "Cannot create a temporary file in \"" + dir + "\": " + rtl::SysErrorMessage(error));
+    }
     ::close(fd);
     return name;
 }
@@ -178,7 +184,9 @@ std::int32_t AbApplyFileAttributes(const std::string& name, std::uint32_t attrib
     const std::uint32_t unixMode = attributes >> 16;
     if (unixMode != 0)
         mode = static_cast<mode_t>(unixMode & 0777);
-    else if (attributes & 0x01)
+    // MS-DOS read-only, but not on a folder: there it means nothing to the system that set
+    // it, and here it would stop every later entry from being written into the folder.
+    else if ((attributes & 0x01) && !S_ISDIR(st.st_mode))
         mode = st.st_mode & 0777 & ~static_cast<mode_t>(0222);
     else
         return 0;

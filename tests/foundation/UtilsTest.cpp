@@ -307,6 +307,11 @@ TEST(Files, ApplyFileAttributes)
     AbApplyFileAttributes(dir / "link", 0100600u << 16);
     EXPECT_EQ(ModeOf(f), 0644u);
 
+    // A read-only folder would refuse the entries that follow it into it.
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+    EXPECT_EQ(AbApplyFileAttributes(dir / "sub", 0x11), 0);
+    EXPECT_EQ(ModeOf(dir / "sub"), 0755u);
+
     EXPECT_EQ(AbApplyFileAttributes(dir / "missing", 0x01), ENOENT);
 }
 
