@@ -14,7 +14,7 @@
 namespace net {
 
 // Error number the header queries leave behind when the response lacks the header (the
-// same number the original client reported, so support notes stay valid).
+// number Windows clients report for a missing header, so support notes stay valid).
 inline constexpr int kErrHeaderNotFound = 12150;
 
 // Access types of the proxy query.

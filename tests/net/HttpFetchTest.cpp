@@ -2,13 +2,17 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "FetchRecorder.h"
 #include "NetServers.h"
 #include "TestSupport.h"
+#include "fsutil/NoxMisc.h"
 #include "net/HttpUnit2.h"
 #include "rtl/Exceptions.h"
 #include "rtl/StringList.h"
@@ -33,6 +37,15 @@ std::vector<std::string> FolderNames(const std::string& dir)
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// A tmpfs of the given size at dir, in a mount namespace of this process's own, so it goes
+// away with the process whatever happens. False where mounting is not allowed.
+bool MountSmallTmpfs(const std::string& dir, std::size_t bytes)
+{
+    static const bool isolated =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return isolated && ::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
 }
 
 class NginxFetch : public ::testing::Test {
@@ -235,6 +248,36 @@ TEST_F(NginxFetch, WriteFailuresRaiseAndKeepTheEarlierFile)
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(ReadFileText(path), "earlier content");
     EXPECT_EQ(FolderNames(Out.Path()), std::vector<std::string>{"million.bin"});
+}
+
+TEST_F(NginxFetch, RoomDialogOnlyForAKnownShortfallAndTheWriteIsStillTried)
+{
+    const std::string kRoom =
+        "error:Not enough room on drive to write the file.\rPlease free up some space on the drive and try again";
+    struct Case {
+        const char* Name;
+        bool FillUp;  // no free bytes at all: no figure to compare, so no dialog
+        std::vector<std::string> Messages;
+    };
+    for (const Case& c : {Case{"some room", false, {kRoom}}, Case{"no room", true, {}}}) {
+        const std::string dir = Out / c.Name;
+        std::filesystem::create_directories(dir);
+        if (!MountSmallTmpfs(dir, 256 * 1024))
+            GTEST_SKIP() << "can't mount a small file system here (needs root and mount namespaces)";
+        const std::string path = dir + "/million.bin";
+        WriteFileText(path, "earlier content");
+        if (c.FillUp) {
+            const std::vector<std::uint8_t> filler(256 * 1024, 'f');
+            std::ofstream(dir + "/filler", std::ios::binary).write(reinterpret_cast<const char*>(filler.data()),
+                                                                   static_cast<std::streamsize>(filler.size()));
+            ASSERT_EQ(DiskFreeBytes(path), 0);
+        }
+        Rec.Messages.clear();
+        EXPECT_THROW(Fetcher.FetchToFile("million.bin", path), rtl::EWriteError) << c.Name;
+        EXPECT_EQ(Rec.Messages, c.Messages) << c.Name;
+        EXPECT_EQ(ReadFileText(path), "earlier content") << c.Name;
+        ::umount2(dir.c_str(), MNT_DETACH);
+    }
 }
 
 TEST_F(NginxFetch, CancelFromAMessageHandlerStopsTheFetchAndWritesNothing)
