@@ -111,6 +111,8 @@ AB_CLMUL_TARGET inline V Fold(V x, V k, V y)
 AB_CLMUL_TARGET inline std::uint32_t FinishFold(V x0, V x1, V x2, V x3, const std::uint8_t* p, std::size_t n)
 {
     const V k512 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+    const V k384 = _mm_set_epi64x(0x174359406, 0x03db1ecdc);
+    const V k256 = _mm_set_epi64x(0x15a546366, 0x0f1da05aa);
     const V k128 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
     const V k64 = _mm_set_epi64x(0, 0x163cd6124);
     // Barrett: high half floor(x^64 / P), low half P itself, both reflected.
@@ -125,9 +127,8 @@ AB_CLMUL_TARGET inline std::uint32_t FinishFold(V x0, V x1, V x2, V x3, const st
         p += 64;
         n -= 64;
     }
-    V x = Fold(x0, k128, x1);
-    x = Fold(x, k128, x2);
-    x = Fold(x, k128, x3);
+    // The three lanes move onto the fourth each by its own distance, side by side.
+    V x = Fold(x0, k384, Fold(x1, k256, Fold(x2, k128, x3)));
     while (n >= 16) {
         x = Fold(x, k128, Load(p));
         p += 16;
@@ -212,23 +213,34 @@ TAbCrc32Kernel DetectKernel()
     return TAbCrc32Kernel::Clmul128;
 }
 
-}  // namespace
+// Found once at start-up, without a guard on every call. A call made before that (from
+// another unit's start-up) sees the zero value, the tables, and is still right.
+const TAbCrc32Kernel gBest = DetectKernel();
 
-TAbCrc32Kernel AbCrc32BestKernel()
+inline std::uint32_t Run(TAbCrc32Kernel kernel, std::uint32_t crc, const std::uint8_t* p, std::size_t n)
 {
-    static const TAbCrc32Kernel kernel = DetectKernel();
-    return kernel;
-}
-
-std::uint32_t AbCrc32With(TAbCrc32Kernel kernel, std::uint32_t crc, const std::uint8_t* p, std::size_t n)
-{
-    if (kernel > AbCrc32BestKernel())
-        kernel = AbCrc32BestKernel();
     if (kernel == TAbCrc32Kernel::Clmul256 && n >= kWideFoldMinimum)
         return FoldVpclmul(crc, p, n);
     if (kernel != TAbCrc32Kernel::Tables && n >= kFoldMinimum)
         return FoldPclmul(crc, p, n);
     return AbCrc32Sliced(crc, p, n);
+}
+
+}  // namespace
+
+TAbCrc32Kernel AbCrc32BestKernel()
+{
+    return gBest;
+}
+
+std::uint32_t AbCrc32With(TAbCrc32Kernel kernel, std::uint32_t crc, const std::uint8_t* p, std::size_t n)
+{
+    return Run(kernel > gBest ? gBest : kernel, crc, p, n);
+}
+
+std::uint32_t AbCrc32Folded(std::uint32_t crc, const std::uint8_t* p, std::size_t n)
+{
+    return Run(gBest, crc, p, n);
 }
 
 #else
@@ -243,9 +255,9 @@ std::uint32_t AbCrc32With(TAbCrc32Kernel, std::uint32_t crc, const std::uint8_t*
     return AbCrc32Sliced(crc, p, n);
 }
 
-#endif
-
 std::uint32_t AbCrc32Folded(std::uint32_t crc, const std::uint8_t* p, std::size_t n)
 {
-    return AbCrc32With(AbCrc32BestKernel(), crc, p, n);
+    return AbCrc32Sliced(crc, p, n);
 }
+
+#endif

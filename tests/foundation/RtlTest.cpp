@@ -14,7 +14,7 @@
 
 namespace {
 
-TEST(StringList, LinesEndAtCrLfOrCrLf)
+TEST(RtlStringList, LinesEndAtCrLfOrCrLf)
 {
     struct Case {
         const char* text;
@@ -46,7 +46,7 @@ TEST(StringList, LinesEndAtCrLfOrCrLf)
     EXPECT_EQ(list.Lines(), (std::vector<std::string>{"first", "second"}));
 }
 
-TEST(Streams, MemoryStreamTransfers)
+TEST(RtlStreams, MemoryStreamTransfers)
 {
     rtl::TMemoryStream m;
     EXPECT_EQ(m.Write("hello", 5), 5u);
@@ -68,7 +68,7 @@ TEST(Streams, MemoryStreamTransfers)
     EXPECT_EQ(m.Seek(-1, rtl::soBeginning), -1);
 }
 
-TEST(Streams, FileStreamModesAndErrors)
+TEST(RtlStreams, FileStreamModesAndErrors)
 {
     korvtest::TempDir dir;
     const std::string name = dir / "f.bin";
@@ -127,7 +127,7 @@ private:
     std::string FTag;
 };
 
-TEST(Component, OwnerDestroysWhatItOwnsAndLinksHearOfIt)
+TEST(RtlComponent, OwnerDestroysWhatItOwnsAndLinksHearOfIt)
 {
     std::vector<std::string> log;
     auto* owner = new Probe(nullptr, &log, "owner");
@@ -143,7 +143,7 @@ TEST(Component, OwnerDestroysWhatItOwnsAndLinksHearOfIt)
     delete watcher;
 }
 
-TEST(Hooks, WithoutAUserInterfaceBoxesAnswerCancelOrNo)
+TEST(RtlHooks, WithoutAUserInterfaceBoxesAnswerCancelOrNo)
 {
     EXPECT_EQ(rtl::ShowMessageBox({"Insert disk", "Disk", rtl::TMsgKind::Plain, rtl::TMsgButtons::OKCancel}),
               rtl::TMsgResult::Cancel);

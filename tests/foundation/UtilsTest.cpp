@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "TestSupport.h"
 #include "archive/AbUtils.h"
@@ -17,7 +20,7 @@
 
 namespace {
 
-TEST(Masks, NameMatchesMask)
+TEST(AbMasks, NameMatchesMask)
 {
     struct Case {
         const char* name;
@@ -46,7 +49,7 @@ TEST(Masks, NameMatchesMask)
         EXPECT_EQ(AbNameMatchesMask(c.name, c.mask), c.match) << '"' << c.name << "\" vs \"" << c.mask << '"';
 }
 
-TEST(Masks, WildcardMatchWithSeveralStars)
+TEST(AbMasks, WildcardMatchWithSeveralStars)
 {
     struct Case {
         const char* name;
@@ -64,7 +67,7 @@ TEST(Masks, WildcardMatchWithSeveralStars)
     EXPECT_TRUE(AbWildcardMatch("XXAB", 3, "AB", 1));
 }
 
-TEST(Paths, SplitClassifyAndSlashes)
+TEST(AbPaths, SplitClassifyAndSlashes)
 {
     struct Split {
         const char* path;
@@ -106,7 +109,7 @@ TEST(Paths, SplitClassifyAndSlashes)
     EXPECT_EQ(p, "a/b/c/d");
 }
 
-TEST(Paths, VolumeFileName)
+TEST(AbPaths, VolumeFileName)
 {
     struct Case {
         const char* name;
@@ -128,7 +131,7 @@ TEST(Paths, VolumeFileName)
         EXPECT_EQ(AbVolumeFileName(c.name, c.number), c.volume) << c.name << " #" << c.number;
 }
 
-TEST(Progress, PercentOf)
+TEST(AbProgress, PercentOf)
 {
     struct Case {
         std::int32_t part, whole;
@@ -143,7 +146,30 @@ TEST(Progress, PercentOf)
         EXPECT_EQ(AbPercentOf(c.part, c.whole), c.percent) << c.part << "/" << c.whole;
 }
 
-TEST(Folders, MakeFolderPathCreatesTheMissingParents)
+TEST(PadLock, ReentrantAndExclusive)
+{
+    TAbPadLock lock;
+    lock.SetHeld(true);
+    lock.SetHeld(true);  // the same thread may take it again
+    EXPECT_EQ(lock.HoldCount(), 2);
+
+    std::atomic<bool> taken{false};
+    std::thread other([&] {
+        lock.SetHeld(true);
+        taken = true;
+        lock.SetHeld(false);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(taken);  // still held here
+    lock.SetHeld(false);
+    lock.SetHeld(false);
+    other.join();
+    EXPECT_TRUE(taken);
+    lock.SetHeld(false);  // a release without a take does nothing
+    EXPECT_EQ(lock.HoldCount(), 0);
+}
+
+TEST(AbFolders, MakeFolderPathCreatesTheMissingParents)
 {
     korvtest::TempDir dir;
     const std::string deep = dir / "a/b/c";
@@ -160,7 +186,7 @@ TEST(Folders, MakeFolderPathCreatesTheMissingParents)
     EXPECT_FALSE(AbFolderExists(dir / "missing"));
 }
 
-TEST(Folders, MakeFolderPathFailureRaisesTheSystemErrorAndKeepsWhatItMade)
+TEST(AbFolders, MakeFolderPathFailureRaisesTheSystemErrorAndKeepsWhatItMade)
 {
     korvtest::TempDir dir;
     const std::string tooLong(300, 'x');
@@ -184,7 +210,7 @@ TEST(Folders, MakeFolderPathFailureRaisesTheSystemErrorAndKeepsWhatItMade)
     EXPECT_EQ(korvtest::ReadFileText(dir / "file"), "keep");
 }
 
-TEST(Folders, TempFileNames)
+TEST(AbFolders, TempFileNames)
 {
     korvtest::TempDir dir;
     const std::string a = AbMakeTempFileName(dir.Path(), true);
@@ -219,7 +245,7 @@ TEST(Folders, TempFileNames)
     EXPECT_TRUE(rtl::FileExists(d));
 }
 
-TEST(Files, SizeCopyAndFreeSpace)
+TEST(AbFiles, SizeCopyAndFreeSpace)
 {
     korvtest::TempDir dir;
     korvtest::WriteFileText(dir / "f", "12345");
@@ -259,7 +285,7 @@ std::time_t LocalTime(int year, int month, int day, int hour, int minute, int se
     return std::mktime(&tm);
 }
 
-TEST(Files, StampFileTimeFromDosStamp)
+TEST(AbFiles, StampFileTimeFromDosStamp)
 {
     korvtest::TempDir dir;
     korvtest::WriteFileText(dir / "f", "x");
@@ -281,7 +307,7 @@ mode_t ModeOf(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-TEST(Files, ApplyFileAttributes)
+TEST(AbFiles, ApplyFileAttributes)
 {
     korvtest::TempDir dir;
     const std::string f = dir / "f";
