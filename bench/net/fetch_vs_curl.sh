@@ -70,19 +70,24 @@ curl_kib=$(peak curl -s -f -o "$out" "$url")
 fetch_kib=$(peak "$fetcher" "$url" "$out")
 
 python3 - "$work/times.json" "$body" "$curl_kib" "$fetch_kib" <<'PY'
-import json, sys
+import json, os, sys
 times = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 body, curl_kib, fetch_kib = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 mib = 1024 * 1024
 curl_s, fetch_s = times["curl"]["mean"], times["FetchToFile"]["mean"]
 ratio = curl_s / fetch_s
+median_ratio = times["curl"]["median"] / times["FetchToFile"]["median"]
+cpu = {k: v["user"] + v["system"] for k, v in times.items()}
 limit = 1.1 * body + 20 * mib
 peak = fetch_kib * 1024
 print()
 print(f"body                      {body / mib:.0f} MiB from nginx on 127.0.0.1")
 print(f"wall time, mean           curl {curl_s:.3f} s ({body / mib / curl_s:.0f} MiB/s), "
       f"FetchToFile {fetch_s:.3f} s ({body / mib / fetch_s:.0f} MiB/s)")
-print(f"throughput vs curl        {ratio:.2f}  (target >= 0.90: {'met' if ratio >= 0.9 else 'MISSED'})")
+print(f"throughput vs curl        {ratio:.2f} on the means, {median_ratio:.2f} on the medians "
+      f"(target >= 0.90: {'met' if ratio >= 0.9 else 'MISSED'})")
+print(f"CPU time (user+system)    curl {cpu['curl']:.3f} s, FetchToFile {cpu['FetchToFile']:.3f} s")
+print(f"load average              {os.getloadavg()[0]:.2f} on {os.cpu_count()} CPUs (a busy machine spreads the times)")
 print(f"peak memory               curl {curl_kib / 1024:.1f} MiB, FetchToFile {peak / mib:.1f} MiB "
       f"= {peak / body:.3f} x body")
 print(f"memory limit              1.1 x body + 20 MiB = {limit / mib:.1f} MiB "
