@@ -1,0 +1,6 @@
+#include "archive/AbBase.h"
+
+std::string TAbBaseComponent::Version() const
+{
+    return "3.05";
+}
