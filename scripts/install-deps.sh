@@ -6,7 +6,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libdeflate-dev libcurl4-openssl-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   zip unzip 7zip libarchive-tools nginx-light tinyproxy python3 curl
-  xvfb xauth desktop-file-utils xdg-user-dirs fonts-liberation fonts-dejavu-core
+  xvfb xauth desktop-file-utils libglib2.0-bin openssl xdg-user-dirs fonts-liberation fonts-dejavu-core
   hyperfine time"
 missing=""
 for p in $PACKAGES; do
