@@ -139,12 +139,12 @@ public:
     std::int64_t Seek(std::int64_t offset, rtl::TSeekOrigin origin) override;
     std::int64_t Size() override { return Seek(0, rtl::soCurrent); }
 
-    // Writes the buffered bytes to the file.
+    // Writes the buffered bytes to the file; the destructor does it too, but cannot report
+    // a failure.
     void Flush();
 
 private:
     rtl::TFileStream FFile;
     std::vector<char> FBuffer;
     std::size_t FUsed = 0;
-    int FUncaught;
 };
