@@ -1,11 +1,15 @@
 // Throughput of CRC-32 (AbCrc32Update and each of its kernels) beside zlib's crc32 and
 // libdeflate's libdeflate_crc32, and of traditional decryption beside the byte-at-a-time
 // form of the published algorithm, all in one run. After the usual table it prints each
-// figure as a ratio to its peers at the same buffer size.
+// figure as a ratio to its peers at the same buffer size (the best of the repetitions with
+// --benchmark_repetitions=N; --benchmark_enable_random_interleaving=true spreads the
+// repetitions of all benchmarks over the run, so that a burst of other load hits them
+// alike).
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -143,12 +147,13 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
+            // With repetitions the best run stands for the benchmark: on a shared machine
+            // the slower ones measure the other load.
             const auto it = run.counters.find("bytes_per_second");
             if (it == run.counters.end() || run.run_type != Run::RT_Iteration)
                 continue;
-            const std::string name = run.benchmark_name();
-            const auto slash = name.rfind('/');
-            Figures[name.substr(0, slash)][std::stol(name.substr(slash + 1))] = it->second.value;
+            double& best = Figures[run.run_name.function_name][std::stol(run.run_name.args)];
+            best = std::max(best, it->second.value);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -162,9 +167,9 @@ void PrintRatios(const RatioReporter& r, const std::string& ours, const std::vec
     const auto mine = r.Figures.find(ours);
     if (mine == r.Figures.end())
         return;
-    std::printf("\n%s, GB/s and ratio to each peer (same run)\n", ours.c_str());
+    std::printf("\n%s, MB/s and ratio to each peer (same run)\n", ours.c_str());
     for (const auto& [arg, value] : mine->second) {
-        std::printf("  %8ld bytes: %6.2f GB/s", arg, value / 1e9);
+        std::printf("  %8ld bytes: %8.0f MB/s", arg, value / 1e6);
         for (const auto& peer : peers) {
             const auto p = r.Figures.find(peer);
             if (p == r.Figures.end() || !p->second.count(arg))
