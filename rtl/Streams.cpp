@@ -53,6 +53,8 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count)
         source.SetPosition(0);
         count = source.Size();
     }
+    if (count <= 0)
+        return 0;
     constexpr std::size_t kBlock = 256 * 1024;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(count, kBlock)));
     std::int64_t left = count;
