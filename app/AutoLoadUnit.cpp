@@ -97,10 +97,17 @@ std::string FailureReason(TAbErrorClass errorClass, std::int32_t errorCode)
 
 }  // namespace
 
+// The logo and the other resources live in the library; a static library must name them.
+static void InitResources()
+{
+    Q_INIT_RESOURCE(app);
+}
+
 TForm1::TForm1()
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                            | Qt::WindowCloseButtonHint)
 {
+    InitResources();
     Form1 = this;
     setWindowTitle(QStringLiteral("Korvane Web Install"));
     setFixedSize(551, 292);

@@ -1,0 +1,358 @@
+// Whole installations against the demo download server, and the ways one can fail or be
+// stopped, with every dialog answered through the real message boxes.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+#include "app/AutoLoadUnit.h"
+#include "net/HttpUnit2.h"
+#include "rtl/Files.h"
+
+using apptest::TDialogAnswerer;
+using korvtest::ReadFileBytes;
+using korvtest::ShellQuote;
+
+namespace {
+
+const char* const ArchiveNames[] = {"UnzDll.zip", "ZipDll.zip", "KorvaneUpdate.zip", "Korvane.zip"};
+const char* const ShortcutQuestion = "Do you want to create a desktop shortcut to this program?";
+const char* const UpdateMessage = "On the next screen press the \"update\" button to compelte the installation";
+
+std::string Sha256(const std::string& path)
+{
+    const auto bytes = ReadFileBytes(path);
+    return QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
+                                    QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
+bool IsExecutable(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXUSR) != 0;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    const std::string listing = korvtest::RunOutput("cd " + ShellQuote(folder) + " && ls -A");
+    std::string name;
+    for (char c : listing) {
+        if (c == '\n') {
+            names.push_back(name);
+            name.clear();
+        } else {
+            name += c;
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class InstallTest : public ::testing::Test {
+protected:
+    // rate: how fast the server sends ("" for full speed).
+    void Start(const std::string& rate = "")
+    {
+        server = std::make_unique<apptest::TDemoServer>(rate);
+        ::setenv("KORVANE_DEMO_RECORD", (work / "started.txt").c_str(), 1);
+        ::setenv("KORVANE_DEMO_QUIT", "1", 1);
+        form = std::make_unique<TForm1>();
+        HttpData->BaseUrl = server->BaseUrl();
+        form->show();
+        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        ASSERT_EQ(form->PageControl->currentIndex(), 1);
+    }
+    void TearDown() override
+    {
+        // The installer made the install folder the current one; it goes with the test.
+        rtl::SetCurrentDir(startFolder);
+        if (form) {
+            form->Finished = true;
+            form->close();
+        }
+        ::unsetenv("KORVANE_DEMO_RECORD");
+        ::unsetenv("KORVANE_DEMO_QUIT");
+    }
+
+    std::string Folder() const { return home.Path() + "/Quenmoor/Korvane"; }
+    std::string Served(const std::string& name) const { return server->DataDir() + "/" + name; }
+    // Replaces an archive on the server and lets the installer accept it.
+    void ServeAccepted(const std::string& name, const std::string& file)
+    {
+        korvtest::Run("cp " + ShellQuote(file) + " " + ShellQuote(Served(name)));
+        for (TArchiveSpec& archive : form->Archives)
+            if (archive.Name == name)
+                archive.Sha256 = Sha256(Served(name));
+    }
+    void Continue() { QTest::mouseClick(form->Button2, Qt::LeftButton); }
+    std::vector<std::string> Fetched() const
+    {
+        std::vector<std::string> paths;
+        for (const apptest::TRequest& r : server->Requests())
+            paths.push_back(r.Path);
+        return paths;
+    }
+    static std::string Url(const std::string& name) { return "/quenmoor/data/" + name; }
+    // A stopped run leaves the window as it was before Continue.
+    void ExpectBackOnTheReadyPage()
+    {
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_EQ(form->PageControl->currentIndex(), 1);
+        EXPECT_FALSE(form->ProgressBar1->isVisible());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_FALSE(form->Running());
+    }
+
+    std::string startFolder = rtl::GetCurrentDir();
+    apptest::TPrivateHome home;
+    korvtest::TempDir work;
+    std::unique_ptr<apptest::TDemoServer> server;
+    std::unique_ptr<TForm1> form;
+};
+
+// The whole road, with either answer to the shortcut question.
+class WholeInstallTest : public InstallTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WholeInstallTest, InstallsTheProductAndStartsTheUpdater)
+{
+    const bool shortcut = GetParam();
+    Start();
+    TDialogAnswerer answers;
+    answers.Chooser(TDialogAnswerer::ChooserOK());
+    answers.Box(ShortcutQuestion, shortcut ? QMessageBox::Yes : QMessageBox::No);
+    answers.Box(UpdateMessage, QMessageBox::Ok);
+    Continue();
+
+    EXPECT_TRUE(answers.AllAnswered()) << answers.Transcript();
+    EXPECT_TRUE(answers.Unexpected().empty()) << answers.Transcript();
+    ASSERT_EQ(answers.Seen().size(), 3u) << answers.Transcript();
+    EXPECT_EQ(answers.Seen()[1].Kind, "question");
+    EXPECT_EQ(answers.Seen()[2].Kind, "information");
+    EXPECT_FALSE(form->isVisible()) << "closed without a question";
+    EXPECT_TRUE(form->Finished);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    std::vector<std::string> expected;
+    for (const char* name : ArchiveNames)
+        expected.push_back(Url(name));
+    EXPECT_EQ(Fetched(), expected) << "the four archives, in order";
+
+    // Every entry of every archive, flat in the folder, as unzip makes them; no archive left.
+    korvtest::TempDir reference;
+    for (const char* name : ArchiveNames)
+        korvtest::Run("unzip -q -o -j " + ShellQuote(apptest::DemoDataDir() + "/" + name) + " -d "
+                      + ShellQuote(reference.Path()));
+    const auto installed = FilesIn(Folder());
+    EXPECT_EQ(installed, FilesIn(reference.Path()));
+    for (const std::string& name : installed) {
+        EXPECT_EQ(name.find(".zip"), std::string::npos) << name;
+        EXPECT_EQ(ReadFileBytes(Folder() + "/" + name), ReadFileBytes(reference / name)) << name;
+    }
+    EXPECT_TRUE(IsExecutable(Folder() + "/Korvane.exe"));
+    EXPECT_TRUE(IsExecutable(Folder() + "/KorvaneUpdate.exe"));
+
+    const std::string desktopEntry = home.Desktop() + "/Korvane.desktop";
+    if (shortcut) {
+        ASSERT_TRUE(rtl::FileExists(desktopEntry));
+        EXPECT_NE(apptest::LineStartingWith(desktopEntry, "Exec=").find(Folder() + "/Korvane.exe"), std::string::npos);
+        EXPECT_EQ(rtl::ExcludeTrailingPathDelimiter(apptest::LineStartingWith(desktopEntry, "Path=")),
+                  "Path=" + Folder());
+        if (korvtest::HaveTool("desktop-file-validate")) {
+            EXPECT_EQ(korvtest::Run("desktop-file-validate " + ShellQuote(desktopEntry)), 0);
+        }
+    } else {
+        EXPECT_FALSE(rtl::PathExists(desktopEntry));
+    }
+
+    // The updater started by itself, in the install folder.
+    const std::string record = work / "started.txt";
+    ASSERT_TRUE(apptest::WaitFor([&] { return !apptest::LineStartingWith(record, "KorvaneUpdate.exe ").empty(); }));
+    const std::string line = apptest::LineStartingWith(record, "KorvaneUpdate.exe ");
+    EXPECT_EQ(line.substr(line.find(' ', line.find(' ') + 1) + 1), Folder());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shortcut, WholeInstallTest, ::testing::Bool(),
+                         [](const auto& param) { return param.param ? "Yes" : "No"; });
+
+TEST_F(InstallTest, AMissingArchiveStopsTheRunAndKeepsWhatWasUnpacked)
+{
+    Start();
+    rtl::DeleteFile(Served("ZipDll.zip"));
+    TDialogAnswerer answers;
+    answers.Chooser(TDialogAnswerer::ChooserOK());
+    answers.Box("Error getting ZipDll.zip", QMessageBox::Ok);
+    Continue();
+
+    EXPECT_TRUE(answers.Unexpected().empty()) << answers.Transcript();
+    ASSERT_EQ(answers.Seen().size(), 2u) << answers.Transcript();
+    EXPECT_EQ(answers.Seen()[1].Kind, "error");
+    EXPECT_EQ(answers.Seen()[1].Text, "Error getting ZipDll.zip");
+    EXPECT_EQ(Fetched(), (std::vector<std::string>{Url("UnzDll.zip"), Url("ZipDll.zip")}));
+    EXPECT_EQ(FilesIn(Folder()), (std::vector<std::string>{"UnzDll.bin", "UnzDll.dat", "UnzDll.txt"}));
+    ExpectBackOnTheReadyPage();
+}
+
+// An archive that is not the one the build names is never unpacked, and is not kept.
+TEST_F(InstallTest, AnArchiveWithAnotherDigestIsAFailedDownload)
+{
+    Start();
+    korvtest::WriteFileText(work / "Intruder.exe", "#!/bin/sh\necho not Korvane\n");
+    korvtest::Run("cp " + ShellQuote(Served("KorvaneUpdate.zip")) + " " + ShellQuote(work / "tampered.zip")
+                  + " && cd " + ShellQuote(work.Path()) + " && zip -q tampered.zip Intruder.exe");
+    korvtest::Run("cp " + ShellQuote(work / "tampered.zip") + " " + ShellQuote(Served("KorvaneUpdate.zip")));
+    TDialogAnswerer answers;
+    answers.Chooser(TDialogAnswerer::ChooserOK());
+    answers.Box("Error getting KorvaneUpdate.zip", QMessageBox::Ok);
+    Continue();
+
+    EXPECT_TRUE(answers.Unexpected().empty()) << answers.Transcript();
+    EXPECT_TRUE(answers.AllAnswered()) << answers.Transcript();
+    EXPECT_FALSE(rtl::PathExists(Folder() + "/Intruder.exe"));
+    EXPECT_FALSE(rtl::PathExists(Folder() + "/KorvaneUpdate.exe"));
+    EXPECT_FALSE(rtl::PathExists(Folder() + "/KorvaneUpdate.zip"));
+    EXPECT_TRUE(rtl::PathExists(Folder() + "/ZipDll.dat")) << "the archives before it stay unpacked";
+    EXPECT_EQ(Fetched().size(), 3u) << "Korvane.zip is not fetched";
+    ExpectBackOnTheReadyPage();
+}
+
+TEST_F(InstallTest, AnEmptyArchiveIsReportedByTheTopLevelHandler)
+{
+    Start();
+    korvtest::WriteFileText(work / "empty", "");
+    ServeAccepted("UnzDll.zip", work / "empty");
+    TDialogAnswerer answers;
+    answers.Chooser(TDialogAnswerer::ChooserOK());
+    answers.Box("Invalid Stream", QMessageBox::Ok);
+    Continue();
+
+    EXPECT_TRUE(answers.Unexpected().empty()) << answers.Transcript();
+    ASSERT_EQ(answers.Seen().size(), 2u) << answers.Transcript();
+    EXPECT_EQ(answers.Seen()[1].Kind, "error");
+    EXPECT_NE(answers.Seen()[1].Text.find("UnzDll.zip"), std::string::npos) << "names the archive";
+    EXPECT_EQ(FilesIn(Folder()), (std::vector<std::string>{"UnzDll.zip"})) << "the empty file stays";
+    EXPECT_EQ(Fetched().size(), 1u);
+    ExpectBackOnTheReadyPage();
+}
+
+TEST_F(InstallTest, AMissingProgramIsAnErrorAndTheCloseQuestionFollows)
+{
+    Start();
+    korvtest::Run("cp " + ShellQuote(Served("Korvane.zip")) + " " + ShellQuote(work / "NoProgram.zip")
+                  + " && zip -q -d " + ShellQuote(work / "NoProgram.zip") + " Korvane.exe");
+    ServeAccepted("Korvane.zip", work / "NoProgram.zip");
+    TDialogAnswerer answers;
+    answers.Chooser(TDialogAnswerer::ChooserOK());
+    answers.Box("Error installing files", QMessageBox::Ok);
+    answers.Box("Cancel this installation of Korvane?", QMessageBox::No);
+    Continue();
+
+    EXPECT_TRUE(answers.AllAnswered()) << answers.Transcript();
+    EXPECT_TRUE(answers.Unexpected().empty()) << answers.Transcript();
+    EXPECT_EQ(answers.Seen()[1].Kind, "error");
+    EXPECT_EQ(Fetched().size(), 4u);
+    EXPECT_TRUE(rtl::FileExists(Folder() + "/Korvane.dat"));
+    ExpectBackOnTheReadyPage();
+}
+
+// A damaged entry is a failed installation: the message names the archive, the entry and
+// why, and nothing after it happens.
+TEST_F(InstallTest, ACorruptEntryStopsTheRun)
+{
+    Start();
+    // A stored entry whose data is changed after the archive was made: its CRC-32 fails.
+    korvtest::WriteFileText(work / "Corrupt.dat", std::string(4096, 'K'));
+    korvtest::Run("cd " + ShellQuote(work.Path()) + " && zip -q -0 Broken.zip Corrupt.dat");
+    auto bytes = ReadFileBytes(work / "Broken.zip");
+    const std::string k(64, 'K');
+    auto at = std::search(bytes.begin(), bytes.end(), k.begin(), k.end());
+    ASSERT_NE(at, bytes.end());
+    *(at + 100) = 'X';
+    korvtest::WriteFileBytes(work / "Broken.zip", bytes.data(), bytes.size());
+    ServeAccepted("ZipDll.zip", work / "Broken.zip");
+    TDialogAnswerer answers;
+    answers.Chooser(TDialogAnswerer::ChooserOK());
+    answers.Box("Corrupt.dat", QMessageBox::Ok);
+    Continue();
+
+    EXPECT_TRUE(answers.AllAnswered()) << answers.Transcript();
+    EXPECT_TRUE(answers.Unexpected().empty()) << answers.Transcript();
+    ASSERT_EQ(answers.Seen().size(), 2u) << answers.Transcript();
+    EXPECT_EQ(answers.Seen()[1].Kind, "error");
+    EXPECT_NE(answers.Seen()[1].Text.find("ZipDll.zip"), std::string::npos) << answers.Seen()[1].Text;
+    EXPECT_EQ(Fetched().size(), 2u) << "nothing after the damaged archive is fetched";
+    ExpectBackOnTheReadyPage();
+}
+
+// While a run is under way, Continue (by mouse and accelerator) and Back start nothing.
+TEST_F(InstallTest, ASecondContinueDuringARunStartsNothing)
+{
+    Start("400k");
+    TDialogAnswerer answers;
+    answers.Chooser(TDialogAnswerer::ChooserOK());
+    answers.Box(ShortcutQuestion, QMessageBox::No);
+    answers.Box(UpdateMessage, QMessageBox::Ok);
+    int pressed = 0;
+    answers.OnIdle = [&] {
+        if (pressed < 3 && HttpData->Busy()) {
+            ++pressed;
+            QTest::mouseClick(form->Button2, Qt::LeftButton);
+            QTest::keyClick(form.get(), Qt::Key_U, Qt::AltModifier);
+            QTest::mouseClick(form->Button3, Qt::LeftButton);
+        }
+    };
+    Continue();
+
+    EXPECT_EQ(pressed, 3);
+    EXPECT_TRUE(answers.AllAnswered()) << answers.Transcript();
+    EXPECT_TRUE(answers.Unexpected().empty()) << answers.Transcript();
+    EXPECT_EQ(answers.Seen().size(), 3u) << "one chooser only: " << answers.Transcript();
+    EXPECT_EQ(Fetched().size(), 4u);
+    EXPECT_FALSE(form->isVisible());
+}
+
+// A confirmed Cancel stops the download under way at once, keeps no part of it, and ends
+// the program.
+TEST_F(InstallTest, ACancelDuringADownloadEndsTheProgram)
+{
+    Start("100k");
+    TDialogAnswerer answers;
+    answers.Chooser(TDialogAnswerer::ChooserOK());
+    answers.Box("Cancel this installation of Korvane?", QMessageBox::Yes);
+    bool cancelled = false;
+    answers.OnIdle = [&] {
+        if (!cancelled && HttpData->Busy() && form->ProgressBar1->value() > 0) {
+            cancelled = true;
+            QTest::mouseClick(form->Button1, Qt::LeftButton);
+        }
+    };
+    Continue();
+
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(answers.AllAnswered()) << answers.Transcript();
+    EXPECT_TRUE(answers.Unexpected().empty()) << answers.Transcript();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(form->Running());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(FilesIn(Folder()).empty()) << "no partial archive";
+    // The server saw the first download broken off, and nothing after it.
+    ASSERT_TRUE(apptest::WaitFor([&] { return !server->Requests().empty(); }));
+    const auto requests = server->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Path, Url("UnzDll.zip"));
+    EXPECT_LT(requests[0].Bytes, static_cast<long long>(ReadFileBytes(Served("UnzDll.zip")).size()));
+}
+
+}  // namespace
