@@ -28,6 +28,7 @@
 #include "app/DirectoryEdit.h"
 #include "app/InstallSettings.h"
 #include "app/KVChooseDirUnit.h"
+#include "net/HttpUnit2.h"
 
 namespace {
 
@@ -38,13 +39,16 @@ public:
     std::string Folder;
     std::string Failure;
     int Downloads = 0;
-    bool ProgressShown = false;
+    bool DownloadShown = false;
 
-    void Shot(const char* what)
+    // settle: wait a moment for the screen to show the last change first (not while a
+    // download runs, which would be over by then).
+    void Shot(const char* what, bool settle = true)
     {
         if (ShotDir.isEmpty())
             return;
-        QTest::qWait(150);  // let the screen show the last change
+        if (settle)
+            QTest::qWait(150);
         const QString path = QString("%1/%2-%3.png").arg(ShotDir).arg(++Step, 2, 10, QChar('0')).arg(what);
         if (QGuiApplication::primaryScreen()->grabWindow(0).save(path))
             std::printf("  screenshot %s\n", path.toLocal8Bit().constData());
@@ -83,12 +87,13 @@ private:
             Shot(box->icon() == QMessageBox::Question ? "question" : "message");
             box->defaultButton() ? box->defaultButton()->click() : box->button(QMessageBox::Ok)->click();
         } else if (!modal) {
-            const bool shown = form.ProgressBar1->isVisible();
-            if (shown && !ProgressShown) {
-                ++Downloads;
-                Shot(("archive-" + std::to_string(Downloads)).c_str());
+            // One picture of each download under way.
+            if (!HttpData || !HttpData->Busy()) {
+                DownloadShown = false;
+            } else if (!DownloadShown && form.ProgressBar1->value() > 0) {
+                DownloadShown = true;
+                Shot(("download-" + std::to_string(++Downloads)).c_str(), false);
             }
-            ProgressShown = shown;
         }
     }
 };
