@@ -355,4 +355,45 @@ TEST_F(InstallTest, ACancelDuringADownloadEndsTheProgram)
     EXPECT_LT(requests[0].Bytes, static_cast<long long>(ReadFileBytes(Served("UnzDll.zip")).size()));
 }
 
+// While an archive unpacks, the bar shows how far it got and the window answers; a
+// confirmed Cancel then stops the unpacking through its progress event and ends the
+// program, and the archive goes.
+TEST_F(InstallTest, ACancelDuringUnpackingEndsTheProgram)
+{
+    Start();
+    korvtest::Run("mkdir " + ShellQuote(work / "many"));
+    const int files = 100;
+    for (int i = 0; i < files; ++i) {
+        const auto data = korvtest::MakeTestData(128 * 1024, static_cast<std::uint32_t>(i));
+        korvtest::WriteFileBytes(work / ("many/part" + std::to_string(i) + ".dat"), data.data(), data.size());
+    }
+    korvtest::Run("cd " + ShellQuote(work / "many") + " && zip -q -1 ../Many.zip *.dat");
+    ServeAccepted("UnzDll.zip", work / "Many.zip");
+    TDialogAnswerer answers;
+    answers.Chooser(TDialogAnswerer::ChooserOK());
+    answers.Box("Cancel this installation of Korvane?", QMessageBox::Yes);
+    int shownProgress = -1;
+    answers.OnIdle = [&] {
+        // Unpacking: no download under way, the bar counting percent.
+        if (shownProgress < 0 && !HttpData->Busy() && form->ProgressBar1->isVisible()
+            && form->ProgressBar1->maximum() == 100 && form->ProgressBar1->value() > 0) {
+            shownProgress = form->ProgressBar1->value();
+            QTest::mouseClick(form->Button1, Qt::LeftButton);
+        }
+    };
+    Continue();
+
+    EXPECT_GT(shownProgress, 0);
+    EXPECT_LT(shownProgress, 100);
+    EXPECT_TRUE(answers.AllAnswered()) << answers.Transcript();
+    EXPECT_TRUE(answers.Unexpected().empty()) << answers.Transcript();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(form->Running());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    const auto installed = FilesIn(Folder());
+    EXPECT_LT(installed.size(), static_cast<std::size_t>(files)) << "stopped before the end";
+    EXPECT_EQ(std::count(installed.begin(), installed.end(), "UnzDll.zip"), 0);
+    EXPECT_EQ(Fetched().size(), 1u);
+}
+
 }  // namespace
