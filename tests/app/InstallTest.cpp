@@ -267,6 +267,27 @@ TEST_F(InstallTest, AMissingProgramIsAnErrorAndTheCloseQuestionFollows)
     ExpectBackOnTheReadyPage();
 }
 
+// A folder that can't be made is said plainly; the run goes on to the first download, whose
+// file can't be written, and that error ends the run.
+TEST_F(InstallTest, AFolderThatCannotBeMadeIsReported)
+{
+    Start();
+    korvtest::WriteFileText(work / "plainfile", "not a folder");
+    TDialogAnswerer answers;
+    answers.Chooser(TDialogAnswerer::ChooserOK(work / "plainfile/Korvane"));
+    answers.Box("Error creating directory", QMessageBox::Ok);
+    answers.Box("", QMessageBox::Ok);
+    Continue();
+
+    EXPECT_TRUE(answers.AllAnswered()) << answers.Transcript();
+    EXPECT_TRUE(answers.Unexpected().empty()) << answers.Transcript();
+    ASSERT_EQ(answers.Seen().size(), 3u) << answers.Transcript();
+    EXPECT_EQ(answers.Seen()[1].Kind, "plain");
+    EXPECT_EQ(answers.Seen()[2].Kind, "error");
+    EXPECT_EQ(Fetched(), (std::vector<std::string>{Url("UnzDll.zip")}));
+    ExpectBackOnTheReadyPage();
+}
+
 // A damaged entry is a failed installation: the message names the archive, the entry and
 // why, and nothing after it happens.
 TEST_F(InstallTest, ACorruptEntryStopsTheRun)
