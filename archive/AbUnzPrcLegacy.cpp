@@ -20,6 +20,9 @@ constexpr std::int64_t kOutBlock = 32768;  // output held before it is written
 // 64 * 128 = 8192. The window keeps that much history in front of the pending output.
 constexpr std::size_t kHistory = 8192;
 constexpr std::size_t kWindowSize = kHistory + static_cast<std::size_t>(kOutBlock);
+// Short copies move whole 16-byte pieces; the window and the string stack have room for
+// the last piece to run over.
+constexpr std::size_t kPiece = 16;
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
 // Shrink: codes 0 to 8192, 256 being the control code; codes never exceed 13 bits.
@@ -90,12 +93,21 @@ struct SFTree {
 
     static std::uint32_t Result(unsigned value, unsigned len) { return (len << 8) | value; }
 
-    // Sorts, assigns the codes and builds the table from the bit lengths in Entries.
+    // Sorts, assigns the codes and builds the table from the bit lengths in Entries,
+    // which come in value order.
     void Build()
     {
-        std::stable_sort(Entries.begin(), Entries.begin() + Count, [](const Entry& a, const Entry& b) {
-            return a.Len != b.Len ? a.Len < b.Len : a.Value < b.Value;
-        });
+        // By bit length, keeping value order within a length.
+        std::array<unsigned, 18> start{};
+        for (unsigned i = 0; i < Count; ++i)
+            ++start[Entries[i].Len + 1u];
+        for (unsigned len = 1; len < start.size(); ++len)
+            start[len] += start[len - 1];
+        std::array<Entry, 256> sorted{};
+        for (unsigned i = 0; i < Count; ++i)
+            sorted[start[Entries[i].Len]++] = Entries[i];
+        Entries = sorted;
+
         // The application note's assignment, from the longest codes to the shortest; the
         // code wraps at 16 bits as it does there.
         std::uint16_t code = 0;
@@ -178,7 +190,7 @@ struct SFTree {
 
 struct TAbUnzipHelper::Impl {
     Impl(TAbUnzipHelper& owner, rtl::TStream* input, TAbZDecoder* decoder, rtl::TStream* dest)
-        : Owner(owner), Input(input), Decoder(decoder), Dest(dest), Window(kWindowSize, 0)
+        : Owner(owner), Input(input), Decoder(decoder), Dest(dest), Window(kWindowSize + kPiece)
     {
     }
 
@@ -258,8 +270,11 @@ struct TAbUnzipHelper::Impl {
     // (the reader is then in its tail state).
     bool Ensure(unsigned n)
     {
-        if (Bits >= n)
-            return true;
+        return Bits >= n || Refill(n);
+    }
+
+    [[gnu::noinline]] bool Refill(unsigned n)
+    {
         if (Tail)
             return false;
         Fill();
@@ -323,7 +338,7 @@ struct TAbUnzipHelper::Impl {
     // n from 1 to 16.
     std::uint32_t GetBits(unsigned n)
     {
-        if (!Ensure(n))
+        if (Bits < n && !Refill(n)) [[unlikely]]
             return TailGetBits(n);
         const auto v = static_cast<std::uint32_t>(Acc & ((1u << n) - 1));
         Acc >>= n;
@@ -350,7 +365,9 @@ struct TAbUnzipHelper::Impl {
     // (explode) before every matched byte that lies after the start, and reported the
     // percentage whenever it differed from the last. Those points are tracked here
     // (RefMark is the output count at the last of them) and only the flushes where the
-    // percentage changes reach the handler; the bytes are written before it is called.
+    // percentage changes reach the handler. Bytes are written when the window is full and
+    // at the end (also after a failure or an abort), not at each report: an entry of a
+    // few kilobytes would otherwise go out in a hundred small writes.
     std::vector<std::uint8_t> Window;
     std::size_t OutPos = kHistory;
     std::int64_t Total = 0;  // bytes produced
@@ -398,7 +415,7 @@ struct TAbUnzipHelper::Impl {
 
     void ResetOutput()
     {
-        std::fill(Window.begin(), Window.end(), 0);
+        std::fill(Window.begin(), Window.begin() + kHistory, 0);  // what precedes the first byte
         OutPos = kHistory;
         Total = 0;
         Crc = 0xFFFFFFFFu;
@@ -427,7 +444,6 @@ struct TAbUnzipHelper::Impl {
         RefMark = Total;
         const int percent = PercentAt(Total);
         if (percent != LastPercent) {
-            WriteOut();
             LastPercent = static_cast<std::uint8_t>(percent);
             FindChangeAt();
             bool abort = false;
@@ -454,27 +470,15 @@ struct TAbUnzipHelper::Impl {
             AfterPut();
     }
 
-    // Appends count bytes that need no flush point (the caller has checked the limit).
-    void PutRun(const std::uint8_t* bytes, std::size_t count)
-    {
-        std::memcpy(Window.data() + OutPos, bytes, count);
-        OutPos += count;
-        Total += static_cast<std::int64_t>(count);
-    }
-
     // Copies count bytes starting distance bytes back; the copy may overlap itself.
     void CopyInWindow(std::size_t distance, std::size_t count)
     {
         std::uint8_t* out = Window.data() + OutPos;
         const std::uint8_t* from = out - distance;
-        if (distance >= count) {
-            std::memcpy(out, from, count);
-        } else if (distance >= 8) {
-            std::size_t i = 0;
-            for (; i + 8 <= count; i += 8)
-                std::memcpy(out + i, from + i, 8);
-            for (; i < count; ++i)
-                out[i] = from[i];
+        if (distance >= kPiece) {
+            // Each piece reads bytes that are already in place, however far it overlaps.
+            for (std::size_t i = 0; i < count; i += kPiece)
+                std::memcpy(out + i, from + i, kPiece);
         } else {
             for (std::size_t i = 0; i < count; ++i)
                 out[i] = from[i];
@@ -556,7 +560,7 @@ struct TAbUnzipHelper::Impl {
         std::vector<std::uint16_t> prefix(kShrinkTableSize, kFreeCode);
         std::vector<std::uint8_t> suffix(kShrinkTableSize, 0);
         // The string of a code, built backwards from its last byte.
-        std::vector<std::uint8_t> stack(kShrinkTableSize);
+        std::vector<std::uint8_t> stack(kShrinkTableSize + kPiece);
         for (unsigned i = 0; i < 256; ++i) {
             prefix[i] = 0;
             suffix[i] = static_cast<std::uint8_t>(i);
@@ -570,7 +574,7 @@ struct TAbUnzipHelper::Impl {
         auto lastChar = static_cast<std::uint8_t>(old);
         Put(lastChar);
 
-        std::uint8_t* const stackEnd = stack.data() + stack.size();
+        std::uint8_t* const stackEnd = stack.data() + kShrinkTableSize;
         while (!Eof) {
             unsigned code = GetCode(codeSize);
             while (code == 256 && !Eof) {
@@ -609,9 +613,12 @@ struct TAbUnzipHelper::Impl {
             lastChar = suffix[code];
             const auto tail = static_cast<std::size_t>(stackEnd - sp);
             if (Total + 1 + static_cast<std::int64_t>(tail) < Limit) {
-                Window[OutPos++] = lastChar;
-                ++Total;
-                PutRun(sp, tail);
+                std::uint8_t* out = Window.data() + OutPos;
+                out[0] = lastChar;
+                for (std::size_t i = 0; i < tail; i += kPiece)
+                    std::memcpy(out + 1 + i, sp + i, kPiece);
+                OutPos += 1 + tail;
+                Total += 1 + static_cast<std::int64_t>(tail);
             } else {
                 Put(lastChar);
                 for (; sp != stackEnd; ++sp)

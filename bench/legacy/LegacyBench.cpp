@@ -208,7 +208,7 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
 
     std::printf("\nBest throughput of each side on the same entries (MB/s = 10^6 bytes of output per second):\n");
-    for (const auto* rates : {&gRates, &gCpuRates}) {
+    for (auto* rates : {&gRates, &gCpuRates}) {
         std::printf(rates == &gRates ? "wall clock\n" : "processor time\n");
         for (const char* set : {"shrunk", "imploded"}) {
             const double ours = (*rates)["ours " + std::string(set)];

@@ -189,10 +189,7 @@ const EncryptedCase kEncrypted[] = {
 
 ZipEntry FindEntry(const char* file, const char* name)
 {
-    for (auto& e : ReadZip(korvtest::Fixture(file)))
-        if (e.Name == name)
-            return e;
-    throw std::runtime_error(std::string("no entry ") + name);
+    return ReadZipEntry(korvtest::Fixture(file), name);
 }
 
 }  // namespace

@@ -395,11 +395,7 @@ TEST(LegacyErrors, TruncatedInputIsAReadErrorAndKeepsWhatWasDecoded)
                           {"cc_lorem-ipsum-implode.zip", "LOREM.TXT"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.File);
-        ZipEntry entry;
-        for (auto& e : ReadZip(korvtest::Fixture(c.File)))
-            if (e.Name == c.Entry)
-                entry = e;
-        ASSERT_FALSE(entry.Data.empty());
+        const ZipEntry entry = ReadZipEntry(korvtest::Fixture(c.File), c.Entry);
         const RunResult full = Decode(entry);
         std::vector<std::uint8_t> cut(entry.Data.begin(), entry.Data.begin() + 10000);
         ChunkedStream input(cut, {});
@@ -444,10 +440,7 @@ namespace {
 
 ZipEntry Entry(const char* file, const char* name)
 {
-    for (auto& e : ReadZip(korvtest::Fixture(file)))
-        if (e.Name == name)
-            return e;
-    throw std::runtime_error(std::string("no entry ") + name);
+    return ReadZipEntry(korvtest::Fixture(file), name);
 }
 
 }  // namespace

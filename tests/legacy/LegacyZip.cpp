@@ -170,6 +170,14 @@ std::vector<ZipEntry> ReadZip(const std::string& path)
     return entries;
 }
 
+ZipEntry ReadZipEntry(const std::string& path, const std::string& name)
+{
+    for (auto& e : ReadZip(path))
+        if (e.Name == name)
+            return e;
+    throw std::runtime_error("zip: no entry " + name + " in " + path);
+}
+
 void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries)
 {
     std::vector<std::uint8_t> out, cd;

@@ -24,6 +24,8 @@ struct ZipEntry {
 // Reads every entry through the central directory and the local headers. Throws
 // std::runtime_error on anything it cannot follow.
 std::vector<ZipEntry> ReadZip(const std::string& path);
+// The entry of that name; std::runtime_error when there is none.
+ZipEntry ReadZipEntry(const std::string& path, const std::string& name);
 // Writes a plain archive of the entries (no data descriptors, no extra fields).
 void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries);
 
