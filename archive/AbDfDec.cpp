@@ -75,8 +75,9 @@ constexpr const char* kDiscard = "DiscardBits";
 enum class TFastExit { EndOfBlock, Careful, Slide };
 
 // The fast loop. Every iteration starts with at least 64 bits of the current block's whole
-// words ahead (so no refill and no end of input can come up; the longest iteration takes
-// 60 bits with its peeks) and with room in the window for the longest match; the bit
+// words ahead (so no refill and no end of input can come up; the longest iteration, a
+// Deflate64 match, takes 60 bits with its peeks, three literals 61) and with room in the
+// window for the longest match; the bit
 // buffer is refilled at the top of each iteration and holds 56 or more bits. Anything
 // unusual (an invalid symbol, a distance too far back) leaves with the cursor before the
 // symbol, and the careful step raises the error.
@@ -108,11 +109,32 @@ TFastExit FastLoop(TAbDfInBitStream& in, TAbDfOutputWindow& window, const Tree& 
         TAbDfInBitStream::LoadBits(cur);
         const TAbDfInBitStream::TCursor start = cur;
 
-        std::uint32_t e = lt[cur.Bits & lmask];
-        if (e & Tree::PackedLink)
-            e = lt[(e >> 16) + ((cur.Bits >> lbits) & ((1u << ((e >> 8) & 0xF)) - 1))];
-        const std::uint32_t symbol = e >> 16;
+        const auto literalOrLength = [&] {
+            const std::uint32_t entry = lt[cur.Bits & lmask];
+            if (entry & Tree::PackedLink)
+                return lt[(entry >> 16) + ((cur.Bits >> lbits) & ((1u << ((entry >> 8) & 0xF)) - 1))];
+            return entry;
+        };
+        std::uint32_t e = literalOrLength();
+        std::uint32_t symbol = e >> 16;
         if (symbol < 256) {
+            // Literals come in runs: a refill holds 56 bits, enough for three literal
+            // codes, and the margins hold for three literals as for one match. Anything
+            // else goes round the loop, where its own margins are checked.
+            *out++ = static_cast<std::uint8_t>(symbol);
+            cur.Bits >>= e & 0xFF;
+            cur.Count -= e & 0xFF;
+            e = literalOrLength();
+            symbol = e >> 16;
+            if (symbol >= 256)
+                continue;
+            *out++ = static_cast<std::uint8_t>(symbol);
+            cur.Bits >>= e & 0xFF;
+            cur.Count -= e & 0xFF;
+            e = literalOrLength();
+            symbol = e >> 16;
+            if (symbol >= 256)
+                continue;
             *out++ = static_cast<std::uint8_t>(symbol);
             cur.Bits >>= e & 0xFF;
             cur.Count -= e & 0xFF;
