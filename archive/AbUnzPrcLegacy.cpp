@@ -15,7 +15,9 @@
 namespace {
 
 constexpr std::size_t kInBlock = 4096;     // compressed bytes read (and deciphered) at a time
-constexpr std::int64_t kOutBlock = 32768;  // output held before it is written
+// Output held before it is written. Keep single writes at this size: the sink that
+// testing an entry decodes into takes at most 33,792 bytes per write.
+constexpr std::int64_t kOutBlock = 32768;
 // The farthest back-reference: reduce reaches 16 * 256 = 4096 bytes back, implode
 // 64 * 128 = 8192. The window keeps that much history in front of the pending output.
 constexpr std::size_t kHistory = 8192;
