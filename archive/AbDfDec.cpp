@@ -107,7 +107,6 @@ TFastExit FastLoop(TAbDfInBitStream& in, TAbDfOutputWindow& window, const Tree& 
             break;
         }
         TAbDfInBitStream::LoadBits(cur);
-        const TAbDfInBitStream::TCursor start = cur;
 
         const auto literalOrLength = [&] {
             const std::uint32_t entry = lt[cur.Bits & lmask];
@@ -148,36 +147,36 @@ TFastExit FastLoop(TAbDfInBitStream& in, TAbDfOutputWindow& window, const Tree& 
         }
         if (symbol > 285)
             break;
+        // A match. Nothing is taken until the distance has passed its checks, so that
+        // the careful step sees the whole symbol again when one fails.
+        TAbDfInBitStream::TCursor m = cur;
         unsigned codeLength = (e >> 8) & 0xF;
         unsigned total = e & 0xFF;
         const std::size_t length = Mode::LengthBases[symbol - 257] +
-                                   static_cast<std::size_t>((cur.Bits >> codeLength) & ((1u << (total - codeLength)) - 1));
-        cur.Bits >>= total;
-        cur.Count -= total;
+                                   static_cast<std::size_t>((m.Bits >> codeLength) & ((1u << (total - codeLength)) - 1));
+        m.Bits >>= total;
+        m.Count -= total;
         if constexpr (Deflate64) {
             // Up to 31 bits went; a distance needs up to 29.
-            if (cur.Count < 32)
-                TAbDfInBitStream::LoadBits(cur);
+            if (m.Count < 32)
+                TAbDfInBitStream::LoadBits(m);
         }
 
-        e = dt[cur.Bits & dmask];
+        e = dt[m.Bits & dmask];
         if (e & Tree::PackedLink)
-            e = dt[(e >> 16) + ((cur.Bits >> dbits) & ((1u << ((e >> 8) & 0xF)) - 1))];
+            e = dt[(e >> 16) + ((m.Bits >> dbits) & ((1u << ((e >> 8) & 0xF)) - 1))];
         const std::uint32_t dsymbol = e >> 16;
-        if (dsymbol >= Mode::DistanceSymbols) {
-            cur = start;
+        if (dsymbol >= Mode::DistanceSymbols)
             break;
-        }
         codeLength = (e >> 8) & 0xF;
         total = e & 0xFF;
-        const std::size_t distance = DistanceBase[dsymbol] + static_cast<std::size_t>(
-                                                                 (cur.Bits >> codeLength) & ((1u << (total - codeLength)) - 1));
-        if (distance > static_cast<std::size_t>(out - outBegin)) {
-            cur = start;
+        const std::size_t distance =
+            DistanceBase[dsymbol] + static_cast<std::size_t>((m.Bits >> codeLength) & ((1u << (total - codeLength)) - 1));
+        if (distance > static_cast<std::size_t>(out - outBegin))
             break;
-        }
-        cur.Bits >>= total;
-        cur.Count -= total;
+        m.Bits >>= total;
+        m.Count -= total;
+        cur = m;
         TAbDfOutputWindow::CopyMatch(out, distance, length);
         out += length;
     }

@@ -118,10 +118,11 @@ void TAbDfOutputWindow::PutMatch(int length, int distance)
 {
     rtl::Assert(length >= 0 && static_cast<std::size_t>(length) <= FMaxMatch,
                 "TAbDfOutputWindow.PutMatch: match length out of range");
-    rtl::Assert(static_cast<std::size_t>(distance) <= FHistory, "TAbDfOutputWindow.PutMatch: distance beyond the window");
     if (distance < 1 || static_cast<std::size_t>(distance) > FPos)
         throw EAbInternalInflateError(
             "invalid distance: the match reaches back before the first byte produced [TAbDfOutputWindow.PutMatch]");
+    // The decoders never ask for more than the format's window.
+    rtl::Assert(static_cast<std::size_t>(distance) <= FHistory, "TAbDfOutputWindow.PutMatch: distance beyond the window");
     if (length > 0) {
         CopyMatch(FBuffer.get() + FPos, static_cast<std::size_t>(distance), static_cast<std::size_t>(length));
         FPos += static_cast<std::size_t>(length);

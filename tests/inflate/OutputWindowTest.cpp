@@ -96,7 +96,7 @@ TEST(OutputWindow, DistanceBeforeTheFirstByteIsAnError)
     TAbDfOutputWindow window(&dest, false, true, 0, false);
     window.PutByte('a');
     window.PutByte('b');
-    for (int distance : {3, 0}) {
+    for (int distance : {3, 0, -1}) {
         try {
             window.PutMatch(5, distance);
             ADD_FAILURE() << distance;
