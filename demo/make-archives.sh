@@ -39,7 +39,7 @@ make_zip() {  # name folder tool...
     mv -f "$out/$name.tmp" "$out/$name"
 }
 case $out in /*) ;; *) out="$(pwd)/$out" ;; esac
-make_zip UnzDll.zip UnzDll zip -X -q -9 -n bin
+make_zip UnzDll.zip UnzDll zip -X -q -n bin
 make_zip ZipDll.zip ZipDll 7zz a -tzip -mm=Deflate64 -mx=9 -mtc=off
 make_zip KorvaneUpdate.zip KorvaneUpdate zip -X -q -9
 make_zip Korvane.zip Korvane 7zz a -tzip -mm=Deflate64 -mx=5 -mtc=off
