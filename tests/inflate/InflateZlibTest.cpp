@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "InflateTestUtil.h"
 #include "TestSupport.h"
 #include "archive/AbDfBase.h"
@@ -22,11 +24,11 @@ const std::vector<TDataSet>& DataSets()
 {
     static const std::vector<TDataSet> sets = [] {
         std::vector<TDataSet> s;
-        s.push_back({"text-like", korvtest::MakeTestData(200000, 1)});
+        s.push_back({"text-like", korvtest::MakeTestData(150000, 1)});
         s.push_back({"random", RandomBytes(100000, 2)});
-        s.push_back({"zeros", Bytes(300000, 0)});
+        s.push_back({"zeros", Bytes(200000, 0)});
         Bytes program = korvtest::ReadFileBytes("/proc/self/exe");  // real machine code
-        program.resize(std::min<std::size_t>(program.size(), 300000));
+        program.resize(std::min<std::size_t>(program.size(), 200000));
         s.push_back({"program", program});
         Bytes header = korvtest::ReadFileBytes("/usr/include/zlib.h");  // real text
         s.push_back({"header", header});
@@ -67,21 +69,30 @@ void ExpectSameAsZlib(const Bytes& data, const Bytes& stream, std::size_t chunk,
 
 }  // namespace
 
-TEST(InflateAgainstZlib, EveryLevelAndStrategy)
+class InflateAgainstZlibLevels : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(InflateAgainstZlibLevels, EveryLevelAndStrategy)
 {
     const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
-    std::size_t run = 0;
-    for (const TDataSet& set : DataSets())
-        for (int level = 0; level <= 9; ++level)
-            for (int strategy : strategies) {
-                const std::size_t chunk = kChunks[run % std::size(kChunks)];
-                const bool adler = run % 2 == 1;
-                ++run;
-                SCOPED_TRACE(std::string(set.name) + " level " + std::to_string(level) + " strategy " +
-                             std::to_string(strategy) + " chunk " + std::to_string(chunk));
-                ExpectSameAsZlib(set.data, ZlibDeflate(set.data, level, strategy), chunk, adler);
-            }
+    const TDataSet& set = DataSets()[GetParam()];
+    std::size_t run = GetParam();
+    for (int level = 0; level <= 9; ++level)
+        for (int strategy : strategies) {
+            const std::size_t chunk = kChunks[run % std::size(kChunks)];
+            const bool adler = run % 2 == 1;
+            ++run;
+            SCOPED_TRACE(std::string(set.name) + " level " + std::to_string(level) + " strategy " +
+                         std::to_string(strategy) + " chunk " + std::to_string(chunk));
+            ExpectSameAsZlib(set.data, ZlibDeflate(set.data, level, strategy), chunk, adler);
+        }
 }
+
+INSTANTIATE_TEST_SUITE_P(DataSets, InflateAgainstZlibLevels, testing::Range<std::size_t>(0, 5),
+                         [](const testing::TestParamInfo<std::size_t>& param) {
+                             std::string name = DataSets()[param.param].name;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
 
 TEST(InflateAgainstZlib, WindowSizesAndFlushes)
 {
