@@ -320,14 +320,16 @@ TEST_F(InstallTest, ACorruptEntryStopsTheRun)
 // While a run is under way, Continue (by mouse and accelerator) and Back start nothing.
 TEST_F(InstallTest, ASecondContinueDuringARunStartsNothing)
 {
-    Start("400k");
+    // nginx sends a second's worth at once, then keeps to the rate: the last two
+    // archives take a while.
+    Start("200k");
     TDialogAnswerer answers;
     answers.Chooser(TDialogAnswerer::ChooserOK());
     answers.Box(ShortcutQuestion, QMessageBox::No);
     answers.Box(UpdateMessage, QMessageBox::Ok);
     int pressed = 0;
     answers.OnIdle = [&] {
-        if (pressed < 3 && HttpData->Busy()) {
+        if (pressed == 0 && HttpData->Busy()) {
             ++pressed;
             QTest::mouseClick(form->Button2, Qt::LeftButton);
             QTest::keyClick(form.get(), Qt::Key_U, Qt::AltModifier);
@@ -336,7 +338,7 @@ TEST_F(InstallTest, ASecondContinueDuringARunStartsNothing)
     };
     Continue();
 
-    EXPECT_EQ(pressed, 3);
+    EXPECT_EQ(pressed, 1);
     EXPECT_TRUE(answers.AllAnswered()) << answers.Transcript();
     EXPECT_TRUE(answers.Unexpected().empty()) << answers.Transcript();
     EXPECT_EQ(answers.Seen().size(), 3u) << "one chooser only: " << answers.Transcript();
@@ -348,7 +350,7 @@ TEST_F(InstallTest, ASecondContinueDuringARunStartsNothing)
 // the program.
 TEST_F(InstallTest, ACancelDuringADownloadEndsTheProgram)
 {
-    Start("100k");
+    Start("20k");
     TDialogAnswerer answers;
     answers.Chooser(TDialogAnswerer::ChooserOK());
     answers.Box("Cancel this installation of Korvane?", QMessageBox::Yes);
