@@ -16,6 +16,7 @@
 #include "app/AutoLoadUnit.h"
 #include "app/DirectoryEdit.h"
 #include "app/KVChooseDirUnit.h"
+#include "app/QtDisplays.h"
 
 using apptest::TDialogAnswerer;
 
@@ -246,6 +247,29 @@ TEST_F(WizardTest, ChooserLayoutFocusAndBrowseStart)
     edit->BrowseAction()->trigger();
     EXPECT_EQ(openedAt, homeDir);
     EXPECT_EQ(edit->text(), homeDir + "/.config");
+}
+
+// The fetcher counts bytes in 64 bits; the bar counts in int and must still show the share.
+TEST(ProgressDisplay, ShowsAnyTotalAsAShare)
+{
+    QProgressBar bar;
+    TQtProgressBar display(&bar);
+    struct {
+        std::int64_t max, position;
+        int expectedPercent;
+    } const cases[] = {
+        {1000, 250, 25},
+        {5'000'000'000, 2'500'000'000, 50},      // beyond int
+        {4'294'967'295, 4'294'967'295, 100},     // the largest announced length
+        {1000, 1500, 100},                       // more than announced shows as full
+    };
+    for (const auto& c : cases) {
+        display.SetMax(c.max);
+        display.SetPosition(c.position);
+        EXPECT_EQ(100LL * bar.value() / bar.maximum(), c.expectedPercent) << c.max << " " << c.position;
+    }
+    display.SetMax(0);  // unknown total: the bar shows that it is busy
+    EXPECT_EQ(bar.maximum(), 0);
 }
 
 }  // namespace
