@@ -75,12 +75,15 @@ constexpr const char* kDiscard = "DiscardBits";
 enum class TFastExit { EndOfBlock, Careful, Slide };
 
 // The fast loop. Every iteration starts with at least 64 bits of the current block's whole
-// words ahead (so no refill and no end of input can come up; the longest iteration, a
-// Deflate64 match, takes 60 bits with its peeks, three literals 61) and with room in the
-// window for the longest match; the bit
-// buffer is refilled at the top of each iteration and holds 56 or more bits. Anything
-// unusual (an invalid symbol, a distance too far back) leaves with the cursor before the
-// symbol, and the careful step raises the error.
+// words ahead, so that no refill and no end of input can come up (the longest iteration,
+// a Deflate64 match, takes 60 bits with its peeks; three literals take 61), and with room
+// in the window for the longest match. The bit buffer is refilled at the top of each
+// iteration and then holds 56 or more bits. Anything unusual (an invalid symbol, a
+// distance too far back) leaves with the cursor before the symbol, and the careful step
+// raises the error.
+//
+// Tried and dropped: an 11-bit primary literal/length table (no gain over 10 bits on any
+// corpus, and a dearer build per block).
 template <bool Deflate64>
 TFastExit FastLoop(TAbDfInBitStream& in, TAbDfOutputWindow& window, const Tree& lit, const Tree& dist)
 {
