@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "InflateTestUtil.h"
 #include "TestSupport.h"
@@ -27,8 +28,11 @@ const std::vector<TDataSet>& DataSets()
         s.push_back({"text-like", korvtest::MakeTestData(150000, 1)});
         s.push_back({"random", RandomBytes(100000, 2)});
         s.push_back({"zeros", Bytes(200000, 0)});
-        Bytes program = korvtest::ReadFileBytes("/proc/self/exe");  // real machine code
-        program.resize(std::min<std::size_t>(program.size(), 200000));
+        // Real machine code: the start of this test program.
+        Bytes program(200000);
+        std::ifstream self("/proc/self/exe", std::ios::binary);
+        self.read(reinterpret_cast<char*>(program.data()), static_cast<std::streamsize>(program.size()));
+        program.resize(static_cast<std::size_t>(self.gcount()));
         s.push_back({"program", program});
         Bytes header = korvtest::ReadFileBytes("/usr/include/zlib.h");  // real text
         s.push_back({"header", header});
@@ -87,11 +91,11 @@ TEST_P(InflateAgainstZlibLevels, EveryLevelAndStrategy)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(DataSets, InflateAgainstZlibLevels, testing::Range<std::size_t>(0, 5),
+// Named without making the data, which registration would otherwise do for every run.
+constexpr const char* kDataSetNames[] = {"textlike", "random", "zeros", "program", "header"};
+INSTANTIATE_TEST_SUITE_P(DataSets, InflateAgainstZlibLevels, testing::Range<std::size_t>(0, std::size(kDataSetNames)),
                          [](const testing::TestParamInfo<std::size_t>& param) {
-                             std::string name = DataSets()[param.param].name;
-                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-                             return name;
+                             return std::string(kDataSetNames[param.param]);
                          });
 
 TEST(InflateAgainstZlib, WindowSizesAndFlushes)
