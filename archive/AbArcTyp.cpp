@@ -548,12 +548,14 @@ bool TAbArchive::MakeOutputName(TAbArchiveItem* item, const std::string& newName
 {
     outputName = newName.empty() ? FormOutputName(item) : newName;
 
+    // Entries come folder by folder: the one the previous entry found needs no new look.
     const std::string folder = rtl::ExtractFileDir(outputName);
-    if (!folder.empty() && !AbFolderExists(folder)) {
+    if (!folder.empty() && folder != FKnownFolder && !AbFolderExists(folder)) {
         if (!ExtractOptions.Contains(eoCreateDirs))
             throw EAbNoSuchDirectory();
         AbMakeFolderPath(folder);
     }
+    FKnownFolder = folder;
 
     bool confirm = true;
     if (NonFolderExists(outputName))
@@ -570,6 +572,7 @@ void TAbArchive::SetBaseFolder(const std::string& path)
         throw EAbNoSuchDirectory();
     FBaseDirectory = folder;
     FVerifiedFolder.clear();
+    FKnownFolder.clear();
 }
 
 void TAbArchive::SetLogEnabled(bool on)

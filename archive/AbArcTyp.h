@@ -339,6 +339,7 @@ private:
     void ApplyPendingFolderAttributes();
 
     std::string FVerifiedFolder;  // the last folder CheckFolderChain passed
+    std::string FKnownFolder;     // the last output folder found or made
     bool FDeferFolderAttributes = false;
     std::vector<std::pair<std::string, std::uint32_t>> FPendingFolderAttributes;
 };

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,8 +31,8 @@ class EAbInflateAbort : public EAbUserAbort {};
 constexpr std::size_t kCopyBlock = 32 * 1024;
 constexpr std::size_t kProgressStep = 1024;
 
-// The permissions a new file gets before the entry's attributes are applied, as if it had
-// been created by open(2): the temporary file starts out readable by its owner only.
+// The permissions a new file gets, as if it had been created by open(2): the temporary file
+// starts out readable by its owner only.
 mode_t DefaultFileMode()
 {
     static const mode_t mode = [] {
@@ -38,6 +41,184 @@ mode_t DefaultFileMode()
         return static_cast<mode_t>(0666 & ~mask);
     }();
     return mode;
+}
+
+// The permissions an extracted file ends with: a Unix mode in the high 16 bits gives its
+// bits 0777 (never set-user-id, set-group-id or sticky); otherwise the MS-DOS read-only bit
+// takes away the write permissions of a new file's.
+mode_t EntryFileMode(std::uint32_t attributes)
+{
+    const std::uint32_t unixMode = attributes >> 16;
+    if (unixMode != 0)
+        return static_cast<mode_t>(unixMode & 0777);
+    const mode_t mode = DefaultFileMode();
+    return (attributes & 0x01) ? static_cast<mode_t>(mode & ~0222) : mode;
+}
+
+// The time a packed MS-DOS stamp stands for, read as local time; false for a stamp that
+// names no time. Entries of one archive mostly share a stamp: the last one is remembered,
+// since each conversion consults the time zone rules.
+bool DosStampToTime(std::uint32_t stamp, std::time_t& result)
+{
+    static thread_local std::uint32_t lastStamp = 0;
+    static thread_local std::time_t lastTime = -1;
+    if (stamp == lastStamp && lastTime != -1) {
+        result = lastTime;
+        return true;
+    }
+    const unsigned date = stamp >> 16;
+    const unsigned time = stamp & 0xFFFF;
+    std::tm tm{};
+    tm.tm_year = static_cast<int>((date >> 9) & 0x7F) + 80;
+    tm.tm_mon = static_cast<int>((date >> 5) & 0x0F) - 1;
+    tm.tm_mday = static_cast<int>(date & 0x1F);
+    tm.tm_hour = static_cast<int>((time >> 11) & 0x1F);
+    tm.tm_min = static_cast<int>((time >> 5) & 0x3F);
+    tm.tm_sec = static_cast<int>(time & 0x1F) * 2;
+    tm.tm_isdst = -1;
+    const std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1))
+        return false;
+    lastStamp = stamp;
+    lastTime = t;
+    result = t;
+    return true;
+}
+
+// The time and the permissions go on through the open file, before it appears under its
+// name: it appears complete, and no path lookup can lead anywhere else.
+void FinishFile(int handle, const TAbZipItem& item)
+{
+    ::fchmod(handle, EntryFileMode(item.Attributes()));
+    std::time_t modified;
+    if (DosStampToTime(item.DosStamp(), modified)) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {modified, 0}};
+        ::futimens(handle, times);
+    }
+}
+
+[[noreturn]] void ThrowMoveError(const std::string& from, const std::string& to, int error)
+{
+    throw EAbException(AbFormat("Error Moving File %s to %s", {from, to}) + ": " + rtl::SysErrorMessage(error));
+}
+
+// Puts the complete temporary file in place of the target. A file that replaces an existing
+// one goes to the disk first, so that a crash cannot leave an empty file where the earlier
+// one stood; a new file risks nothing and needs no trip to the disk. Asking the rename not
+// to replace tells the two apart without a separate look at the target.
+void MoveIntoPlace(TAbTempFileStream& temp, const std::string& fileName)
+{
+    const std::string& tempName = temp.FileName();
+    int result = ::renameat2(AT_FDCWD, tempName.c_str(), AT_FDCWD, fileName.c_str(), RENAME_NOREPLACE);
+    if (result != 0 && (errno == EEXIST || errno == EINVAL || errno == ENOSYS)) {
+        // Something is there (or the file system cannot say so that way).
+        if (errno == EEXIST || rtl::PathExists(fileName))
+            AbFlushFileHandle(temp.Handle());
+        // rename replaces a symbolic link at the target instead of following it.
+        result = ::rename(tempName.c_str(), fileName.c_str());
+    }
+    if (result != 0)
+        ThrowMoveError(tempName, fileName, errno);
+}
+
+// ---- Unnamed files ----
+//
+// An entry is decoded into a file of the target's folder that has no name (O_TMPFILE) and
+// gets the target's name only once it is complete: no half-written target ever exists, and
+// the file vanishes by itself on every way out, a crash included. Giving it its name is one
+// directory operation, where a named temporary file and a rename are two; that is what
+// makes thousands of small entries as cheap as writing them in place. File systems without
+// unnamed files, or a system without /proc to name them through, take the named temporary
+// file of TAbTempFileStream instead.
+
+// Cleared once naming an unnamed file has failed for want of the means, not of the target.
+bool gUnnamedFilesWork = true;
+bool gUnnamedFilesWanted = true;
+
+class TUnnamedFileStream : public rtl::TFileStream {
+public:
+    TUnnamedFileStream(int handle, const std::string& folder) : rtl::TFileStream(handle, folder) {}
+};
+
+int OpenUnnamedFile(const std::string& folder)
+{
+    if (!gUnnamedFilesWork || !gUnnamedFilesWanted)
+        return -1;
+    int handle;
+    do
+        handle = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    while (handle < 0 && errno == EINTR);
+    return handle;
+}
+
+bool LinkUnnamed(int handle, const std::string& name, int& error)
+{
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", handle);
+    if (::linkat(AT_FDCWD, path, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    error = errno;
+    return false;
+}
+
+// Gives the unnamed file the target's name. An existing target (a file, a link, anything)
+// is replaced: the data goes to the disk first, the file gets a temporary name, and a rename
+// puts it in place, which replaces a symbolic link instead of following it. False when the
+// file cannot be named here at all.
+bool PlaceUnnamed(int handle, const std::string& fileName, const std::string& folder)
+{
+    int error = 0;
+    if (LinkUnnamed(handle, fileName, error))
+        return true;
+    if (error != EEXIST) {
+        if (error == ENOENT || error == EPERM || error == EXDEV || error == EOPNOTSUPP || error == EACCES)
+            return false;  // no /proc, or links refused: the named way
+        ThrowMoveError(folder, fileName, error);
+    }
+    AbFlushFileHandle(handle);
+    std::string tempName;
+    for (int tries = 0;; ++tries) {
+        tempName = AbMakeTempFileName(folder, false);
+        if (LinkUnnamed(handle, tempName, error))
+            break;
+        if (error != EEXIST || tries >= 100)
+            ThrowMoveError(folder, fileName, error);
+    }
+    if (::rename(tempName.c_str(), fileName.c_str()) != 0) {
+        error = errno;
+        ::unlink(tempName.c_str());
+        ThrowMoveError(tempName, fileName, error);
+    }
+    return true;
+}
+
+// The named way: decodes the entry into a TAbTempFileStream beside the target (or copies
+// what an unnamed file already holds) and renames it into place.
+void ExtractThroughNamedFile(TAbZipArchive* archive, TAbZipItem* item, const std::string& fileName,
+                             const std::string& folder, rtl::TStream* decoded)
+{
+    TAbTempFileStream temp(false, folder);
+    struct RemoveOnFailure {
+        std::string name;
+        bool armed = true;
+        ~RemoveOnFailure()
+        {
+            if (armed)
+                ::unlink(name.c_str());
+        }
+    } cleanup{temp.FileName()};
+
+    if (decoded) {
+        decoded->SetPosition(0);
+        temp.CopyFrom(*decoded, decoded->Size());
+    } else {
+        AbExtractEntryToStream(archive, item, &temp);
+    }
+    FinishFile(temp.Handle(), *item);
+    MoveIntoPlace(temp, fileName);
+    cleanup.armed = false;
+    temp.FlushWhenClosed = false;  // flushed above where it protects something
+    temp.Close();
 }
 
 // The value the decryption header is checked against: with a data descriptor the CRC-32 is
@@ -260,6 +441,11 @@ void RefuseUnreadableEncryption(const TAbZipLocalFileHeader& header, const TAbZi
 
 }  // namespace
 
+void AbSetUnnamedTempFiles(bool on)
+{
+    gUnnamedFilesWanted = on;
+}
+
 void AbAskForPassword(TAbZipArchive* archive, bool& abort)
 {
     abort = false;
@@ -331,37 +517,23 @@ void AbExtractEntryToFile(TAbZipArchive* Sender, TAbZipItem* Item, const std::st
             return;
         }
 
-        // Decoded beside the target, so that a rename can put it in place: the target is
-        // never half-written, and a failure leaves an earlier file of that name whole.
+        // Decoded beside the target and put in place once complete and checked: the target
+        // is never half-written, and a failure leaves an earlier file of that name whole.
         std::string folder = rtl::ExtractFilePath(fileName);
         if (folder.empty())
             folder = "./";
-        TAbTempFileStream temp(false, folder);
-        struct RemoveOnFailure {
-            std::string name;
-            bool armed = true;
-            ~RemoveOnFailure()
-            {
-                if (armed)
-                    ::unlink(name.c_str());
-            }
-        } cleanup{temp.FileName()};
-
-        AbExtractEntryToStream(archive, Item, &temp);
-        ::fchmod(temp.Handle(), DefaultFileMode());
-        // Replacing a file that already has its data on disk: make sure the new data is
-        // there first. A new file risks nothing and needs no trip to the disk.
-        temp.FlushWhenClosed = rtl::PathExists(fileName);
-        temp.Close();
-        AbStampFileTime(cleanup.name, Item->DosStamp());
-        AbApplyFileAttributes(cleanup.name, Item->Attributes());
-        // rename replaces a symbolic link at the target instead of following it.
-        if (::rename(cleanup.name.c_str(), fileName.c_str()) != 0) {
-            const int error = errno;
-            throw EAbException(AbFormat("Error Moving File %s to %s", {cleanup.name, fileName}) + ": " +
-                               rtl::SysErrorMessage(error));
+        const int unnamed = OpenUnnamedFile(folder);
+        if (unnamed < 0) {
+            ExtractThroughNamedFile(archive, Item, fileName, folder, nullptr);
+            return;
         }
-        cleanup.armed = false;
+        TUnnamedFileStream file(unnamed, folder);
+        AbExtractEntryToStream(archive, Item, &file);
+        FinishFile(file.Handle(), *Item);
+        if (!PlaceUnnamed(file.Handle(), fileName, folder)) {
+            gUnnamedFilesWork = false;
+            ExtractThroughNamedFile(archive, Item, fileName, folder, &file);
+        }
     } catch (const EAbUserAbort& abort) {
         if (!dynamic_cast<const EAbInflateAbort*>(&abort))
             archive->SetStatus(asInvalid);

@@ -65,6 +65,12 @@ void AbExtractEntryToStream(TAbZipArchive* Sender, TAbZipItem* Item, rtl::TStrea
 // sizes of the local header are not compared: they follow the data.
 void AbTestEntry(TAbZipArchive* Sender, TAbZipItem* Item);
 
+// Whether AbExtractEntryToFile decodes into an unnamed file of the target's folder that is
+// named once complete (on by default, where the file system has unnamed files) or into a
+// named temporary file beside the target that is then renamed. Both leave no half-written
+// target; the unnamed file is cheaper and never outlives the process.
+void AbSetUnnamedTempFiles(bool on);
+
 // Asks the need-password event for a password; an empty answer sets abort and keeps the
 // archive's password. Without an event nothing changes.
 void AbAskForPassword(TAbZipArchive* archive, bool& abort);

@@ -654,9 +654,11 @@ void TAbZipArchive::SupplyVolume(rtl::TObject* sender, int imageNumber, bool& ab
     if (OnRequestImage) {
         OnRequestImage(this, disk, imageName, abort);
     } else if (FAutoVolumeNames) {
+        // Only the last volume goes by the archive's own name (VolumeName knows it); any
+        // other that is missing is missing, not to be stood in for by another file.
         imageName = VolumeName(disk);
         if (!rtl::FileExists(imageName))
-            imageName = FArchiveName;
+            ThrowVolumeNotFound(imageName);
     } else {
         rtl::TMessageRequest request;
         request.Caption = AbMessageText(abcode::ImageFileName);

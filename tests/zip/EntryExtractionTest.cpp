@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "TestSupport.h"
 #include "ZipTestSupport.h"
@@ -391,4 +392,46 @@ TEST(EntryExtraction, TestingChecksLocalHeadersAndData)
         unzipper.TestItemAt(i);
     EXPECT_EQ(failures, (std::vector<std::pair<std::string, std::int32_t>>{{"plain.txt", 26}, {"bad-crc.txt", 23}}));
     EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"t.zip"});
+}
+
+// Entries are put in place from an unnamed file, or (where the file system has none) from a
+// named temporary file: both give the same results.
+TEST(EntryExtraction, BothWaysOfPuttingFilesInPlace)
+{
+    for (const bool unnamed : {true, false}) {
+        AbSetUnnamedTempFiles(unnamed);
+        korvtest::TempDir dir;
+        rtl::CreateDir(dir / "out");
+        WriteOldFile(dir / "out/kept.txt");
+        WriteOldFile(dir / "out/replaced.txt");
+        WriteOldFile(dir / "victim.txt");
+        ASSERT_EQ(::symlink((dir / "victim.txt").c_str(), (dir / "out/link.txt").c_str()), 0);
+        TEntry failing = File("kept.txt", "new");
+        failing.Method = 12;
+        TEntry badCrc = File("crc.txt", "data");
+        badCrc.Crc = 3;
+        TEntry mode = File("new.txt", Text(70000));
+        mode.External = 0100600u << 16;
+        WriteFile(dir / "t.zip", BuildZip({failing, File("replaced.txt", "replacement"), File("link.txt", "instead"),
+                                           badCrc, mode}));
+
+        const TResult result = ExtractWithComponent(dir / "t.zip", dir / "out");
+        ASSERT_EQ(result.Failures.size(), 2u) << result.Error;
+        EXPECT_EQ(result.Failures[0].Code, 2);
+        EXPECT_EQ(result.Failures[1].Code, 23);
+        auto tree = Snapshot(dir / "out");
+        EXPECT_EQ(Listing(dir / "out"),
+                  (std::vector<std::string>{"crc.txt", "kept.txt", "link.txt", "new.txt", "replaced.txt"}));
+        EXPECT_EQ(tree["kept.txt"].Data, "the earlier file");
+        EXPECT_EQ(tree["kept.txt"].MTime, kOldTime);
+        EXPECT_EQ(tree["replaced.txt"].Data, "replacement");
+        EXPECT_EQ(tree["link.txt"].Kind, 'f');
+        EXPECT_EQ(tree["link.txt"].Data, "instead");
+        EXPECT_EQ(ReadFile(dir / "victim.txt"), "the earlier file");
+        EXPECT_EQ(tree["crc.txt"].Data, "data");
+        EXPECT_EQ(tree["new.txt"].Data, Text(70000));
+        EXPECT_EQ(tree["new.txt"].Mode, 0600u);
+        EXPECT_EQ(tree["new.txt"].MTime, DosToTime(mode.DosDate, mode.DosTime));
+    }
+    AbSetUnnamedTempFiles(true);
 }

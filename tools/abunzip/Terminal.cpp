@@ -86,7 +86,8 @@ bool AskSecret(const std::string& prompt, std::string& answer)
     const int fd = TerminalHandle();
     if (fd < 0)
         return false;
-    WriteAll(fd, prompt);
+    // The echo goes off before the prompt shows: what is typed once it is there is neither
+    // shown nor discarded with the input that came before it.
     const bool canHide = ::tcgetattr(fd, &gSaved) == 0;
     void (*oldInt)(int) = SIG_DFL;
     void (*oldTerm)(int) = SIG_DFL;
@@ -99,6 +100,7 @@ bool AskSecret(const std::string& prompt, std::string& answer)
         gEchoOff = 1;
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
     }
+    WriteAll(fd, prompt);
     const bool ok = ReadLine(fd, answer);
     if (canHide) {
         RestoreEcho();
