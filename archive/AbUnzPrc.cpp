@@ -70,8 +70,10 @@ bool DosStampToTime(std::uint32_t stamp, std::time_t& result)
     const unsigned time = stamp & 0xFFFF;
     std::tm tm{};
     tm.tm_year = static_cast<int>((date >> 9) & 0x7F) + 80;
-    tm.tm_mon = static_cast<int>((date >> 5) & 0x0F) - 1;
-    tm.tm_mday = static_cast<int>(date & 0x1F);
+    // A stamp without a month or a day (some writers leave the date 0) reads as January and
+    // the 1st, as other unzip tools read it, not as the end of the year before.
+    tm.tm_mon = std::max(static_cast<int>((date >> 5) & 0x0F), 1) - 1;
+    tm.tm_mday = std::max(static_cast<int>(date & 0x1F), 1);
     tm.tm_hour = static_cast<int>((time >> 11) & 0x1F);
     tm.tm_min = static_cast<int>((time >> 5) & 0x3F);
     tm.tm_sec = static_cast<int>(time & 0x1F) * 2;

@@ -316,8 +316,11 @@ TEST(EntryExtraction, TimesAndPermissions)
     // A read-only folder with a file in it: the file still gets written.
     TEntry lockedFolder = Folder("locked/");
     lockedFolder.External = (040555u << 16) | 0x10;
+    TEntry noDate = File("no-date.txt", "f");
+    noDate.DosDate = 0;
+    noDate.DosTime = 0;
     TArchive spec;
-    spec.Entries = {unixMode, setuid, readOnly, plain, lockedFolder, File("locked/inside.txt", "e")};
+    spec.Entries = {unixMode, setuid, readOnly, plain, noDate, lockedFolder, File("locked/inside.txt", "e")};
 
     korvtest::TempDir dir;
     WriteFile(dir / "t.zip", BuildZip(spec));
@@ -329,6 +332,7 @@ TEST(EntryExtraction, TimesAndPermissions)
     EXPECT_EQ(tree["readonly.txt"].Mode, DefaultFileMode() & ~0222u);
     EXPECT_EQ(tree["plain.txt"].Mode, DefaultFileMode());
     EXPECT_EQ(tree["plain.txt"].MTime, DosToTime(0x4A8F, 0x8C2D));
+    EXPECT_EQ(tree["no-date.txt"].MTime, DosToTime(0x0021, 0));  // 1980-01-01 00:00
     EXPECT_EQ(tree["locked"].Mode, 0555u);
     EXPECT_EQ(tree["locked/inside.txt"].Data, "e");
 }

@@ -153,8 +153,9 @@ bool HasExtraTime(const std::vector<std::uint8_t>& extra)
 
 // Entries whose time cannot be compared with a peer's: the peers take it from an extra field
 // (Unix or NTFS times, in the central or the local record) rather than from the MS-DOS
-// stamp, which is all this engine reads; or the stamp has no month or day, which the peers
-// read as January and the 1st.
+// stamp, which is all this engine reads; or the stamp has no month or day, which each peer
+// reads its own way (unzip as 31 December 1979, bsdtar as 30 November 1979; 7-Zip sets no
+// time). This engine reads it as 1 January 1980.
 std::set<std::string> NamesWithOtherTimes(const std::string& archive)
 {
     std::set<std::string> names;
@@ -168,8 +169,7 @@ std::set<std::string> NamesWithOtherTimes(const std::string& archive)
     for (int i = 0; i < zip.Count(); ++i) {
         TAbZipItem* item = zip.ZipItemAt(i);
         bool other = HasExtraTime(item->ExtraField().Buffer());
-        const unsigned month = (item->DosDate() >> 5) & 0x0F;
-        other = other || month == 0 || month > 12 || (item->DosDate() & 0x1F) == 0;
+        other = other || ((item->DosDate() >> 5) & 0x0F) == 0 || (item->DosDate() & 0x1F) == 0;
         TAbZipLocalFileHeader local;
         try {
             stream.Seek(item->RelativeOffset(), rtl::soBeginning);
