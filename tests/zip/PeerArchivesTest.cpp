@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <random>
+#include <unistd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -100,15 +101,40 @@ void ExpectSameTree(const std::string& expected, const std::string& actual, cons
 
 class PeerArchives : public ::testing::Test {
 protected:
+    // The archives are made once and kept in the build tree: ctest runs every test in a
+    // process of its own, and making them takes longer than all the tests together. They
+    // are made in a private folder and renamed into place, so that test processes running
+    // side by side never see a half-made set.
     static void SetUpTestSuite()
     {
         if (!korvtest::HaveTool("zip") || !korvtest::HaveTool("7zz"))
             return;
-        Work = new korvtest::TempDir;
-        const std::string src = Work->Path() + "/src";
+        // Raise the version when the corpus or the archives change.
+        const std::string version = "1";
+        const std::string kept = std::string(KORV_BINARY_DIR) + "/tests/zip/peer-archives-v" + version;
+        if (!rtl::FileExists(kept + "/complete")) {
+            const std::string fresh = kept + ".new" + std::to_string(::getpid());
+            try {
+                MakeArchives(fresh);
+            } catch (...) {
+                RunCaptured("chmod -R u+rwX " + ShellQuote(fresh) + "; rm -rf " + ShellQuote(fresh));
+                throw;
+            }
+            WriteFile(fresh + "/complete", version);
+            // A set that another test process put in place first stays; this one goes.
+            if (std::rename(fresh.c_str(), kept.c_str()) != 0)
+                RunCaptured("chmod -R u+rwX " + ShellQuote(fresh) + "; rm -rf " + ShellQuote(fresh));
+        }
+        Work = kept;
+        StubSize = std::stoll(ReadFile(Work + "/stub-size"));
+    }
+
+    static void MakeArchives(const std::string& work)
+    {
+        const std::string src = work + "/src";
         MakeCorpus(src);
         const std::string in = "cd " + ShellQuote(src) + " && ";
-        auto out = [](const std::string& name) { return ShellQuote(Work->Path() + "/" + name); };
+        auto out = [&](const std::string& name) { return ShellQuote(work + "/" + name); };
 
         for (const char* level : {"1", "6", "9"})
             Shell(in + "zip -q -r -" + level + " " + out(std::string("deflate-") + level + ".zip") + " .");
@@ -132,7 +158,7 @@ protected:
         Shell("cat " + ShellQuote(stub) + " " + out("deflate-6.zip") + " > " + out("sfx-unadjusted.zip"));
         Shell("cp " + out("sfx-unadjusted.zip") + " " + out("sfx-adjusted.zip") + " && zip -q -A " +
               out("sfx-adjusted.zip"));
-        StubSize = static_cast<std::int64_t>(AbQueryFileSize(stub));
+        WriteFile(work + "/stub-size", std::to_string(AbQueryFileSize(stub)));
 
         Shell("mkdir -p " + out("split") + " && " + in + "zip -q -r -s 64k " + out("split/split.zip") + " .");
 
@@ -141,7 +167,7 @@ protected:
         for (int i = 0; i < 9; ++i)
             comment += std::string(98, 'C') + "\n";
         comment += std::string(100, 'C') + "\n";
-        WriteFile(Work->Path() + "/comment.txt", comment);
+        WriteFile(work + "/comment.txt", comment);
         Shell("cp " + out("deflate-6.zip") + " " + out("comment1000.zip") + " && zip -q -z " + out("comment1000.zip") +
               " < " + out("comment.txt"));
         // The end record more than 64 KiB before the end of the file.
@@ -149,7 +175,7 @@ protected:
               out("far-end.zip"));
 
         // 10,000 small files.
-        const std::string many = Work->Path() + "/many";
+        const std::string many = work + "/many";
         for (int d = 0; d < 10; ++d) {
             const std::string folder = many + "/d" + std::to_string(d);
             AbMakeFolderPath(folder);
@@ -160,19 +186,13 @@ protected:
         Shell("cd " + ShellQuote(many) + " && zip -q -r " + out("many.zip") + " .");
     }
 
-    static void TearDownTestSuite()
-    {
-        delete Work;
-        Work = nullptr;
-    }
-
     void SetUp() override
     {
-        if (!Work)
+        if (Work.empty())
             GTEST_SKIP() << "zip and 7zz are needed";
     }
 
-    static std::string Path(const std::string& name) { return Work->Path() + "/" + name; }
+    static std::string Path(const std::string& name) { return Work + "/" + name; }
 
     // Extracts with the component into a new folder and compares it with the source.
     static void ExpectExtractsToSource(const std::string& archive, const std::string& password = "",
@@ -199,11 +219,11 @@ protected:
         ExpectSameTree(Path("src"), out.Path(), "abunzip " + archive);
     }
 
-    static korvtest::TempDir* Work;
+    static std::string Work;
     static std::int64_t StubSize;
 };
 
-korvtest::TempDir* PeerArchives::Work = nullptr;
+std::string PeerArchives::Work;
 std::int64_t PeerArchives::StubSize = 0;
 
 }  // namespace
@@ -264,20 +284,21 @@ TEST_F(PeerArchives, NamesInUtf8AndInCodePage437)
 {
     // A name with a code page 437 byte, made as an MS-DOS host would: zip stores the bytes,
     // then the host byte of the central record is set to 0.
-    const std::string dos = Path("dos");
+    korvtest::TempDir made;
+    const std::string dos = made / "dos";
     AbMakeFolderPath(dos);
     WriteFile(dos + "/\x81" "ber.txt", "x");
     Shell("cd " + ShellQuote(dos) + " && LC_ALL=C zip -q -X ../cp437-dos.zip " + ShellQuote("\x81" "ber.txt"));
-    std::string bytes = ReadFile(Path("cp437-dos.zip"));
+    std::string bytes = ReadFile(made / "cp437-dos.zip");
     const std::size_t central = bytes.find("PK\x01\x02");
     bytes[central + 5] = '\0';
-    WriteFile(Path("cp437-dos.zip"), bytes);
-    Shell("cd " + ShellQuote(Path("src")) + " && 7zz a -tzip -mcu=on -bso0 -bsp0 ../utf8.zip " +
-          ShellQuote("\xc3\xbc" "ber.txt"));
+    WriteFile(made / "cp437-dos.zip", bytes);
+    Shell("cd " + ShellQuote(Path("src")) + " && 7zz a -tzip -mcu=on -bso0 -bsp0 " + ShellQuote(made / "utf8.zip") +
+          " " + ShellQuote("\xc3\xbc" "ber.txt"));
 
     for (const char* archive : {"cp437-dos.zip", "utf8.zip"}) {
         korvtest::TempDir out;
-        const TResult result = ExtractWithComponent(Path(archive), out.Path());
+        const TResult result = ExtractWithComponent(made / archive, out.Path());
         EXPECT_TRUE(result.Error.empty() && result.Failures.empty()) << archive << ": " << result.Error;
         EXPECT_TRUE(rtl::FileExists(out / "\xc3\xbc" "ber.txt")) << archive;
     }
