@@ -383,12 +383,15 @@ void TAbArchive::ExtractMatchingExcept(const std::string& mask, const std::strin
         explicit FolderAttributeGuard(TAbArchive& a) : archive(a), wasDeferring(a.FDeferFolderAttributes)
         {
             archive.FDeferFolderAttributes = true;
+            archive.ForgetFolders();
         }
         ~FolderAttributeGuard()
         {
             archive.FDeferFolderAttributes = wasDeferring;
-            if (!wasDeferring)
+            if (!wasDeferring) {
                 archive.ApplyPendingFolderAttributes();
+                archive.ForgetFolders();
+            }
         }
     } guard(*this);
 
@@ -513,10 +516,8 @@ void TAbArchive::CheckFolderChain(TAbArchiveItem* item, const std::string& folde
     if (folder == FVerifiedFolder && !folder.empty())
         return;
     const std::string base = AbWithTrailingSlash(FBaseDirectory);
-    if (folder.size() <= base.size() || folder.compare(0, base.size(), base) != 0) {
-        FVerifiedFolder = folder;
+    if (folder.size() <= base.size() || folder.compare(0, base.size(), base) != 0)
         return;  // the target stands in the base folder itself
-    }
     std::string realBase;
     std::string path = FBaseDirectory;
     std::size_t start = base.size();
@@ -541,7 +542,14 @@ void TAbArchive::CheckFolderChain(TAbArchiveItem* item, const std::string& folde
             throw EAbException("Entry \"" + Printable(item->StoredName()) + "\" refused: the folder \"" + path +
                                "\" is a symbolic link that leads outside the extraction folder");
     }
-    FVerifiedFolder = folder;
+    if (FDeferFolderAttributes)
+        FVerifiedFolder = folder;
+}
+
+void TAbArchive::ForgetFolders()
+{
+    FVerifiedFolder.clear();
+    FKnownFolder.clear();
 }
 
 bool TAbArchive::MakeOutputName(TAbArchiveItem* item, const std::string& newName, std::string& outputName)
@@ -555,7 +563,8 @@ bool TAbArchive::MakeOutputName(TAbArchiveItem* item, const std::string& newName
             throw EAbNoSuchDirectory();
         AbMakeFolderPath(folder);
     }
-    FKnownFolder = folder;
+    if (FDeferFolderAttributes)
+        FKnownFolder = folder;
 
     bool confirm = true;
     if (NonFolderExists(outputName))
@@ -571,8 +580,7 @@ void TAbArchive::SetBaseFolder(const std::string& path)
     if (!folder.empty() && !AbFolderExists(folder))
         throw EAbNoSuchDirectory();
     FBaseDirectory = folder;
-    FVerifiedFolder.clear();
-    FKnownFolder.clear();
+    ForgetFolders();
 }
 
 void TAbArchive::SetLogEnabled(bool on)

@@ -337,7 +337,10 @@ protected:
 private:
     void CommonSetup();
     void ApplyPendingFolderAttributes();
+    void ForgetFolders();
 
+    // While entries are extracted by mask, consecutive entries mostly share a folder: what
+    // was found for the previous one needs no second look. Forgotten between extractions.
     std::string FVerifiedFolder;  // the last folder CheckFolderChain passed
     std::string FKnownFolder;     // the last output folder found or made
     bool FDeferFolderAttributes = false;
