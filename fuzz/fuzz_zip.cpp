@@ -108,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(entry.path() == archive || entry.path() == out, "something was written outside the folder");
     for (auto it = fs::recursive_directory_iterator(out, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec))
-        Check(it->path().filename().string().rfind("VMS", 0) != 0 || entryPaths.count(it->path()),
+        Check(!it->is_regular_file(ec) || it->path().filename().string().rfind("VMS", 0) != 0 ||
+                  entryPaths.count(it->path()),
               "a temporary file was left behind");
     return 0;
 }
