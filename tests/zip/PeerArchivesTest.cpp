@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <random>
+#include <set>
 #include <unistd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -268,6 +269,31 @@ TEST_F(PeerArchives, SplitSets)
     for (const TFailure& f : result.Failures)
         EXPECT_NE(f.Message.find("split.z02"), std::string::npos) << f.Name << ": " << f.Message;
     EXPECT_TRUE(rtl::FileExists(out / "text.txt"));  // on the first volume
+
+    // Volumes under names of their own, found through the caller's handler.
+    korvtest::TempDir renamed;
+    int volumes = 0;
+    while (rtl::FileExists(Path("split/split.z" + std::string(volumes < 9 ? "0" : "") + std::to_string(volumes + 1)))) {
+        const std::string from = Path("split/split.z" + std::string(volumes < 9 ? "0" : "") + std::to_string(volumes + 1));
+        Shell("cp " + ShellQuote(from) + " " + ShellQuote(renamed / ("part" + std::to_string(volumes) + ".bin")));
+        ++volumes;
+    }
+    ASSERT_GT(volumes, 2);
+    Shell("cp " + ShellQuote(Path("split/split.zip")) + " " + ShellQuote(renamed / "last.zip"));
+    TAbUnZipper unzipper(nullptr);
+    std::set<int> asked;
+    unzipper.SetOnRequestImage([&](rtl::TObject*, int number, std::string& name, bool&) {
+        asked.insert(number);
+        name = number == volumes ? renamed / "last.zip" : renamed / ("part" + std::to_string(number) + ".bin");
+    });
+    korvtest::TempDir handled;
+    unzipper.SetBaseDirectory(handled.Path());
+    unzipper.SetExtractOptions(TAbExtractOptions{eoCreateDirs, eoRestorePath});
+    unzipper.SetFileName(renamed / "last.zip");
+    unzipper.ExtractMatching("*.*");
+    ExpectSameTree(Path("src"), handled.Path(), "volumes named by the handler");
+    for (int number = 0; number < volumes; ++number)
+        EXPECT_TRUE(asked.count(number)) << "volume " << number << " was not asked for";
 }
 
 TEST_F(PeerArchives, CommentsAndTheEndRecordFarFromTheEnd)
