@@ -55,45 +55,13 @@ mode_t EntryFileMode(std::uint32_t attributes)
     return (attributes & 0x01) ? static_cast<mode_t>(mode & ~0222) : mode;
 }
 
-// The time a packed MS-DOS stamp stands for, read as local time; false for a stamp that
-// names no time. Entries of one archive mostly share a stamp: the last one is remembered,
-// since each conversion consults the time zone rules.
-bool DosStampToTime(std::uint32_t stamp, std::time_t& result)
-{
-    static thread_local std::uint32_t lastStamp = 0;
-    static thread_local std::time_t lastTime = -1;
-    if (stamp == lastStamp && lastTime != -1) {
-        result = lastTime;
-        return true;
-    }
-    const unsigned date = stamp >> 16;
-    const unsigned time = stamp & 0xFFFF;
-    std::tm tm{};
-    tm.tm_year = static_cast<int>((date >> 9) & 0x7F) + 80;
-    // A stamp without a month or a day (some writers leave the date 0) reads as January and
-    // the 1st, as other unzip tools read it, not as the end of the year before.
-    tm.tm_mon = std::max(static_cast<int>((date >> 5) & 0x0F), 1) - 1;
-    tm.tm_mday = std::max(static_cast<int>(date & 0x1F), 1);
-    tm.tm_hour = static_cast<int>((time >> 11) & 0x1F);
-    tm.tm_min = static_cast<int>((time >> 5) & 0x3F);
-    tm.tm_sec = static_cast<int>(time & 0x1F) * 2;
-    tm.tm_isdst = -1;
-    const std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1))
-        return false;
-    lastStamp = stamp;
-    lastTime = t;
-    result = t;
-    return true;
-}
-
 // The time and the permissions go on through the open file, before it appears under its
 // name: it appears complete, and no path lookup can lead anywhere else.
 void FinishFile(int handle, const TAbZipItem& item)
 {
     ::fchmod(handle, EntryFileMode(item.Attributes()));
     std::time_t modified;
-    if (DosStampToTime(item.DosStamp(), modified)) {
+    if (AbDosStampToTime(item.DosStamp(), modified)) {
         const struct timespec times[2] = {{0, UTIME_OMIT}, {modified, 0}};
         ::futimens(handle, times);
     }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -91,6 +92,11 @@ void AbFlushFileHandle(int handle);
 
 // The size of the named file, or -1 when there is no such file or folder.
 std::int64_t AbQueryFileSize(const std::string& name);
+
+// The time a packed MS-DOS stamp (date in the high 16 bits, time in the low 16 bits) stands
+// for, read as local time; false for a stamp that names no time. A stamp without a month
+// or a day (some writers leave the date 0) reads as January and the 1st.
+bool AbDosStampToTime(std::uint32_t stamp, std::time_t& result);
 
 // Sets the last-write time of the named file from a packed MS-DOS stamp (date in the high
 // 16 bits, time in the low 16 bits, local time). 0 on success, else the system's error

@@ -1,4 +1,5 @@
 // The file-system side of the shared routines, on POSIX calls.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -143,6 +144,35 @@ std::int64_t AbQueryFileSize(const std::string& name)
     return S_ISDIR(st.st_mode) ? 0 : st.st_size;
 }
 
+bool AbDosStampToTime(std::uint32_t stamp, std::time_t& result)
+{
+    // Entries of one archive mostly share a stamp, and each conversion consults the time
+    // zone rules: the last one is remembered.
+    static thread_local std::uint32_t lastStamp = 0;
+    static thread_local std::time_t lastTime = -1;
+    if (stamp == lastStamp && lastTime != -1) {
+        result = lastTime;
+        return true;
+    }
+    const unsigned date = stamp >> 16;
+    const unsigned time = stamp & 0xFFFF;
+    std::tm tm{};
+    tm.tm_year = static_cast<int>((date >> 9) & 0x7F) + 80;
+    tm.tm_mon = std::max(static_cast<int>((date >> 5) & 0x0F), 1) - 1;
+    tm.tm_mday = std::max(static_cast<int>(date & 0x1F), 1);
+    tm.tm_hour = static_cast<int>((time >> 11) & 0x1F);
+    tm.tm_min = static_cast<int>((time >> 5) & 0x3F);
+    tm.tm_sec = static_cast<int>(time & 0x1F) * 2;
+    tm.tm_isdst = -1;  // the stamp is local time; let the zone rules decide
+    const std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1))
+        return false;
+    lastStamp = stamp;
+    lastTime = t;
+    result = t;
+    return true;
+}
+
 std::int32_t AbStampFileTime(const std::string& name, std::uint32_t stamp)
 {
     struct stat st {};
@@ -150,18 +180,8 @@ std::int32_t AbStampFileTime(const std::string& name, std::uint32_t stamp)
         return errno;
     if (!S_ISREG(st.st_mode))
         return EISDIR;  // only files are stamped, as only files can be opened for writing
-    const unsigned date = stamp >> 16;
-    const unsigned time = stamp & 0xFFFF;
-    std::tm tm{};
-    tm.tm_year = static_cast<int>((date >> 9) & 0x7F) + 80;
-    tm.tm_mon = static_cast<int>((date >> 5) & 0x0F) - 1;
-    tm.tm_mday = static_cast<int>(date & 0x1F);
-    tm.tm_hour = static_cast<int>((time >> 11) & 0x1F);
-    tm.tm_min = static_cast<int>((time >> 5) & 0x3F);
-    tm.tm_sec = static_cast<int>(time & 0x1F) * 2;
-    tm.tm_isdst = -1;  // the stamp is local time; let the zone rules decide
-    const std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1))
+    std::time_t t;
+    if (!AbDosStampToTime(stamp, t))
         return EINVAL;
     struct timespec times[2];
     times[0].tv_sec = 0;
