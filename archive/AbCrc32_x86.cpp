@@ -47,15 +47,6 @@ constexpr std::array<std::array<std::uint32_t, 256>, 8> MakeSliceTables()
 constexpr auto kSlice = MakeSliceTables();
 static_assert(kSlice[0][1] == 0x77073096u && kSlice[0][255] == 0x2D02EF8Du);
 
-inline std::uint64_t LoadLE64(const std::uint8_t* p)
-{
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big)
-        v = __builtin_bswap64(v);
-    return v;
-}
-
 }  // namespace
 
 std::uint32_t AbCrc32Bytewise(std::uint32_t crc, const std::uint8_t* p, std::size_t n)
@@ -68,7 +59,7 @@ std::uint32_t AbCrc32Bytewise(std::uint32_t crc, const std::uint8_t* p, std::siz
 std::uint32_t AbCrc32Sliced(std::uint32_t crc, const std::uint8_t* p, std::size_t n)
 {
     while (n >= 8) {
-        const std::uint64_t w = LoadLE64(p) ^ crc;
+        const std::uint64_t w = AbLoadLE64(p) ^ crc;
         crc = kSlice[7][w & 0xFF] ^ kSlice[6][(w >> 8) & 0xFF] ^ kSlice[5][(w >> 16) & 0xFF] ^
               kSlice[4][(w >> 24) & 0xFF] ^ kSlice[3][(w >> 32) & 0xFF] ^ kSlice[2][(w >> 40) & 0xFF] ^
               kSlice[1][(w >> 48) & 0xFF] ^ kSlice[0][w >> 56];

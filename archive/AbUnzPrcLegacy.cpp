@@ -42,15 +42,6 @@ constexpr std::uint16_t kClearMark = 0x8000;
     throw error;
 }
 
-inline std::uint64_t LoadLE64(const std::uint8_t* p)
-{
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big)
-        v = __builtin_bswap64(v);
-    return v;
-}
-
 inline std::uint16_t Reverse16(std::uint16_t v)
 {
     v = static_cast<std::uint16_t>(((v >> 1) & 0x5555) | ((v & 0x5555) << 1));
@@ -257,7 +248,7 @@ struct TAbUnzipHelper::Impl {
     void Fill()
     {
         if (InEnd - InPos >= 8) {
-            Acc |= LoadLE64(InBuf + InPos) << Bits;
+            Acc |= AbLoadLE64(InBuf + InPos) << Bits;
             InPos += (63 - Bits) >> 3;
             Bits |= 56;
             return;

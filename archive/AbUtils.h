@@ -4,8 +4,10 @@
 // Positions in texts count from 1, as the callers' algorithms do.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <mutex>
@@ -27,6 +29,16 @@ void AbCrc32Update(std::uint32_t& crc, const void* buffer, std::size_t count);
 inline std::uint32_t AbCrc32Step(std::uint8_t b, std::uint32_t crc)
 {
     return AbCrc32Table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+}
+
+// A little-endian 64-bit word at any alignment (the decoders' bit-buffer refills).
+inline std::uint64_t AbLoadLE64(const std::uint8_t* p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    return v;
 }
 
 // ---- Names and masks ------------------------------------------------------------------
