@@ -67,6 +67,23 @@ void FinishFile(int handle, const TAbZipItem& item)
     }
 }
 
+// Remembers why a write to the output file fell short (a full disk, a quota), so that the
+// failure can say so rather than only that writing failed.
+template <class TFile>
+class TWriteReporting : public TFile {
+public:
+    using TFile::TFile;
+    std::size_t Write(const void* buffer, std::size_t count) override
+    {
+        errno = 0;
+        const std::size_t n = TFile::Write(buffer, count);
+        if (n < count && WriteError)
+            *WriteError = errno != 0 ? errno : ENOSPC;
+        return n;
+    }
+    int* WriteError = nullptr;
+};
+
 [[noreturn]] void ThrowMoveError(const std::string& from, const std::string& to, int error)
 {
     throw EAbException(AbFormat("Error Moving File %s to %s", {from, to}) + ": " + rtl::SysErrorMessage(error));
@@ -105,9 +122,9 @@ void MoveIntoPlace(TAbTempFileStream& temp, const std::string& fileName)
 bool gUnnamedFilesWork = true;
 bool gUnnamedFilesWanted = true;
 
-class TUnnamedFileStream : public rtl::TFileStream {
+class TUnnamedFileStream : public TWriteReporting<rtl::TFileStream> {
 public:
-    TUnnamedFileStream(int handle, const std::string& folder) : rtl::TFileStream(handle, folder) {}
+    TUnnamedFileStream(int handle, const std::string& folder) : TWriteReporting<rtl::TFileStream>(handle, folder) {}
 };
 
 int OpenUnnamedFile(const std::string& folder)
@@ -165,9 +182,10 @@ bool PlaceUnnamed(int handle, const std::string& fileName, const std::string& fo
 // The named way: decodes the entry into a TAbTempFileStream beside the target (or copies
 // what an unnamed file already holds) and renames it into place.
 void ExtractThroughNamedFile(TAbZipArchive* archive, TAbZipItem* item, const std::string& fileName,
-                             const std::string& folder, rtl::TStream* decoded)
+                             const std::string& folder, rtl::TStream* decoded, int& writeError)
 {
-    TAbTempFileStream temp(false, folder);
+    TWriteReporting<TAbTempFileStream> temp(false, folder);
+    temp.WriteError = &writeError;
     struct RemoveOnFailure {
         std::string name;
         bool armed = true;
@@ -474,6 +492,7 @@ void AbExtractEntryToStream(TAbZipArchive* Sender, TAbZipItem* Item, rtl::TStrea
 void AbExtractEntryToFile(TAbZipArchive* Sender, TAbZipItem* Item, const std::string& fileName)
 {
     TAbZipArchive* archive = Sender;
+    int writeError = 0;
     try {
         if (Item->IsDirectory()) {
             // Nothing to write. The attributes belong to the folder the entry names: never to
@@ -494,16 +513,22 @@ void AbExtractEntryToFile(TAbZipArchive* Sender, TAbZipItem* Item, const std::st
             folder = "./";
         const int unnamed = OpenUnnamedFile(folder);
         if (unnamed < 0) {
-            ExtractThroughNamedFile(archive, Item, fileName, folder, nullptr);
+            ExtractThroughNamedFile(archive, Item, fileName, folder, nullptr, writeError);
             return;
         }
         TUnnamedFileStream file(unnamed, folder);
+        file.WriteError = &writeError;
         AbExtractEntryToStream(archive, Item, &file);
         FinishFile(file.Handle(), *Item);
         if (!PlaceUnnamed(file.Handle(), fileName, folder)) {
             gUnnamedFilesWork = false;
-            ExtractThroughNamedFile(archive, Item, fileName, folder, &file);
+            ExtractThroughNamedFile(archive, Item, fileName, folder, &file, writeError);
         }
+    } catch (const rtl::EWriteError&) {
+        if (writeError == 0)
+            throw;
+        // Named after the target: the file written was only its temporary stand-in.
+        throw rtl::EWriteError("Cannot write file \"" + fileName + "\". " + rtl::SysErrorMessage(writeError));
     } catch (const EAbUserAbort& abort) {
         if (!dynamic_cast<const EAbInflateAbort*>(&abort))
             archive->SetStatus(asInvalid);
