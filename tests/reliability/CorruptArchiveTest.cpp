@@ -478,6 +478,8 @@ TEST_P(CorruptArchives, NoCrashNoHangNothingLostAndEveryFailureSaid)
             EXPECT_EQ(FolderFaults(out, before, listing.Entries, NamedInFailures(extract.Output)), "")
                 << where << " (abunzip)\n"
                 << extract.Output;
+            EXPECT_EQ(TopLevel(work), (std::set<std::string>{"case.zip", "out", "tmp"}))
+                << where << " (abunzip): written outside the folder";
         }
         EXPECT_TRUE(fs::is_empty(tmp)) << where << ": a file was left in the temporary folder";
         if (HasFailure())

@@ -70,6 +70,11 @@ std::string FaultName(const TFault& f)
     return name;
 }
 
+void PrintTo(const TFault& f, std::ostream* os)
+{
+    *os << FaultName(f);
+}
+
 class DownloadFaults : public ::testing::TestWithParam<TFault> {
 protected:
     void SetUp() override

@@ -69,6 +69,16 @@ std::uint64_t UsedBytes(const std::string& folder)
 
 enum class TShortage { Archive, Entry };
 
+const char* ShortageName(TShortage shortage)
+{
+    return shortage == TShortage::Archive ? "NoRoomForTheArchive" : "NoRoomForAnEntry";
+}
+
+void PrintTo(TShortage shortage, std::ostream* os)
+{
+    *os << ShortageName(shortage);
+}
+
 class FullDiskInstall : public ::testing::TestWithParam<TShortage> {
 protected:
     void SetUp() override
@@ -168,8 +178,6 @@ TEST_P(FullDiskInstall, TheUserIsToldWhyAndNothingIsLost)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shortage, FullDiskInstall, ::testing::Values(TShortage::Archive, TShortage::Entry),
-                         [](const auto& param) {
-                             return param.param == TShortage::Archive ? "NoRoomForTheArchive" : "NoRoomForAnEntry";
-                         });
+                         [](const auto& param) { return std::string(ShortageName(param.param)); });
 
 }  // namespace

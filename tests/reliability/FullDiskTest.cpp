@@ -33,6 +33,21 @@ std::set<std::string> Names(const std::string& folder)
 
 enum class TWay { Component, ComponentNamedTempFiles, Abunzip };
 
+const char* WayName(TWay way)
+{
+    switch (way) {
+    case TWay::Component: return "Component";
+    case TWay::ComponentNamedTempFiles: return "ComponentNamedTempFiles";
+    case TWay::Abunzip: break;
+    }
+    return "Abunzip";
+}
+
+void PrintTo(TWay way, std::ostream* os)
+{
+    *os << WayName(way);
+}
+
 class FullDisk : public ::testing::TestWithParam<TWay> {
 protected:
     void SetUp() override
@@ -111,12 +126,6 @@ TEST_P(FullDisk, TheEntryThatDoesNotFitFailsClearlyAndNothingIsLost)
 
 INSTANTIATE_TEST_SUITE_P(Ways, FullDisk,
                          ::testing::Values(TWay::Component, TWay::ComponentNamedTempFiles, TWay::Abunzip),
-                         [](const auto& param) {
-                             switch (param.param) {
-                             case TWay::Component: return "Component";
-                             case TWay::ComponentNamedTempFiles: return "ComponentNamedTempFiles";
-                             default: return "Abunzip";
-                             }
-                         });
+                         [](const auto& param) { return std::string(WayName(param.param)); });
 
 }  // namespace
