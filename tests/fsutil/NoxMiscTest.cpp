@@ -161,11 +161,16 @@ void WriteRecorder(const std::string& path)
     ::chmod(path.c_str(), 0755);
 }
 
-bool WaitForFile(const std::string& path)
+// The shell creates the file before it writes the line, so wait for the whole line.
+bool WaitForLine(const std::string& path)
 {
-    for (int i = 0; i < 250 && !fs::exists(path); ++i)
+    const auto complete = [&] {
+        const std::string text = fs::exists(path) ? ReadFileText(path) : std::string();
+        return !text.empty() && text.back() == '\n';
+    };
+    for (int i = 0; i < 250 && !complete(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return fs::exists(path);
+    return complete();
 }
 
 TEST(CreateShortcut, ValidEntryThatStartsTheTargetInItsFolder)
@@ -200,7 +205,7 @@ TEST(CreateShortcut, ValidEntryThatStartsTheTargetInItsFolder)
         if (canLaunch) {
             // Launched from elsewhere, it runs the target in the target's folder.
             InFolder("/", [&] { EXPECT_EQ(korvtest::Run("gio launch " + ShellQuote(shortcut) + " 2>&1"), 0) << entry; });
-            ASSERT_TRUE(WaitForFile(dir + "/ran-here.txt")) << entry;
+            ASSERT_TRUE(WaitForLine(dir + "/ran-here.txt")) << entry;
             EXPECT_EQ(ReadFileText(dir + "/ran-here.txt"), dir + "\n");
         }
     }
