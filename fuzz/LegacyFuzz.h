@@ -16,37 +16,9 @@
 #include "archive/AbUtils.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Streams.h"
+#include "tests/support/PieceStreams.h"
 
 namespace legacyfuzz {
-
-class Source : public rtl::TStream {
-public:
-    Source(const std::uint8_t* data, std::size_t size, std::size_t piece) : FData(data), FSize(size), FPiece(piece) {}
-    std::size_t Read(void* buffer, std::size_t count) override
-    {
-        std::size_t n = count < FSize - FPos ? count : FSize - FPos;
-        if (FPiece && n > FPiece)
-            n = FPiece;
-        std::memcpy(buffer, FData + FPos, n);
-        FPos += n;
-        return n;
-    }
-    std::size_t Write(const void*, std::size_t) override { return 0; }
-    std::int64_t Seek(std::int64_t offset, rtl::TSeekOrigin origin) override
-    {
-        std::int64_t to = origin == rtl::soBeginning ? offset
-                          : origin == rtl::soCurrent ? static_cast<std::int64_t>(FPos) + offset
-                                                     : static_cast<std::int64_t>(FSize) + offset;
-        FPos = static_cast<std::size_t>(to < 0 ? 0 : to > static_cast<std::int64_t>(FSize) ? FSize : to);
-        return static_cast<std::int64_t>(FPos);
-    }
-
-private:
-    const std::uint8_t* FData;
-    std::size_t FSize;
-    std::size_t FPiece;
-    std::size_t FPos = 0;
-};
 
 // Keeps a count and a CRC-32 of what it is given (outputs can be large).
 class Sink : public rtl::TStream {
@@ -74,7 +46,7 @@ struct Outcome {
 inline Outcome Decode(const std::uint8_t* data, std::size_t size, std::size_t piece, std::uint8_t method,
                       std::uint8_t flags, std::int32_t unpacked, int abortAt)
 {
-    Source input(data, size, piece);
+    korvtest::TPieceSource input(data, size, {piece});
     Sink output;
     Outcome o;
     try {

@@ -28,6 +28,7 @@
 #include "archive/AbZipCry.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Streams.h"
+#include "tests/support/PieceStreams.h"
 
 namespace {
 
@@ -75,55 +76,10 @@ std::vector<std::uint8_t> RefEncrypt(const std::string& password, const std::vec
 
 // ---- Streams ----
 
-// Hands out at most Piece bytes per read.
-class TSource : public rtl::TStream {
-public:
-    TSource(std::vector<std::uint8_t> bytes, std::size_t piece) : FBytes(std::move(bytes)), FPiece(piece) {}
-    std::size_t Read(void* buffer, std::size_t count) override
-    {
-        const std::size_t n = std::min({count, FPiece, FBytes.size() - FPos});
-        if (n > 0)
-            std::memcpy(buffer, FBytes.data() + FPos, n);
-        FPos += n;
-        return n;
-    }
-    std::size_t Write(const void*, std::size_t) override { return 0; }
-    std::int64_t Seek(std::int64_t offset, rtl::TSeekOrigin origin) override
-    {
-        const std::int64_t base = origin == rtl::soBeginning ? 0
-                                  : origin == rtl::soCurrent ? static_cast<std::int64_t>(FPos)
-                                                             : static_cast<std::int64_t>(FBytes.size());
-        FPos = static_cast<std::size_t>(std::clamp<std::int64_t>(base + offset, 0, static_cast<std::int64_t>(FBytes.size())));
-        return static_cast<std::int64_t>(FPos);
-    }
-
-private:
-    std::vector<std::uint8_t> FBytes;
-    std::size_t FPiece;
-    std::size_t FPos = 0;
-};
-
-// Keeps the first bytes written and counts the rest (Deflate64 and the legacy methods can
-// produce far more than they read).
-class TSink : public rtl::TStream {
-public:
-    static constexpr std::size_t Kept = 4u << 20;
-    std::size_t Read(void*, std::size_t) override { return 0; }
-    std::size_t Write(const void* buffer, std::size_t count) override
-    {
-        const auto* p = static_cast<const std::uint8_t*>(buffer);
-        if (Bytes.size() < Kept)
-            Bytes.insert(Bytes.end(), p, p + std::min(count, Kept - Bytes.size()));
-        Count += count;
-        return count;
-    }
-    std::int64_t Seek(std::int64_t offset, rtl::TSeekOrigin origin) override
-    {
-        return origin == rtl::soCurrent && offset == 0 ? static_cast<std::int64_t>(Count) : -1;
-    }
-    std::vector<std::uint8_t> Bytes;
-    std::uint64_t Count = 0;
-};
+using TSource = korvtest::TPieceSource;
+// Deflate64 and the legacy methods can produce far more than they read: the first bytes are
+// compared, the rest only counted.
+constexpr std::size_t kKept = 4u << 20;
 
 // How one road ended.
 struct TOutcome {
@@ -142,7 +98,7 @@ constexpr std::size_t kPieces[] = {1u << 30, 1, 2, 3, 5, 12, 13, 4096};
 void StoredRoad(const std::vector<std::uint8_t>& cipher, const std::vector<std::uint8_t>& packed,
                 const std::string& password, std::uint32_t checkValue, bool matches, std::size_t piece)
 {
-    TSource source(cipher, piece);
+    TSource source(cipher, {piece});
     TAbDfDecryptStream stream(&source, password, checkValue);
     if (cipher.size() < 12) {
         try {
@@ -168,8 +124,8 @@ void StoredRoad(const std::vector<std::uint8_t>& cipher, const std::vector<std::
 TOutcome RunInflate(const std::vector<std::uint8_t>& input, bool deflate64, const std::string& password,
                     std::uint32_t checkValue, std::size_t piece)
 {
-    TSource source(input, piece);
-    TSink sink;
+    TSource source(input, {piece});
+    korvtest::TCountingSink sink(kKept);
     TAbDeflateHelper helper;
     helper.SetOptions(helper.Options() | (deflate64 ? OptDeflate64 : 0));
     helper.InputSize = static_cast<std::int64_t>(input.size());
@@ -208,7 +164,7 @@ void InflateRoad(const std::vector<std::uint8_t>& cipher, const std::vector<std:
 TOutcome RunLegacy(const std::vector<std::uint8_t>& input, std::uint8_t method, std::uint8_t selector,
                    std::int32_t unpacked, TAbZDecoder* decoder, TSource& source)
 {
-    TSink sink;
+    korvtest::TCountingSink sink(kKept);
     TOutcome o;
     try {
         TAbUnzipHelper helper(&source, decoder, &sink);
@@ -230,7 +186,7 @@ void LegacyRoad(const std::vector<std::uint8_t>& cipher, const std::vector<std::
                 const std::string& password, std::uint32_t checkValue, bool matches, std::uint8_t method,
                 std::uint8_t selector, std::int32_t unpacked, std::size_t piece)
 {
-    TSource encryptedSource(cipher, piece);
+    TSource encryptedSource(cipher, {piece});
     TAbZDecoder decoder(password, true, checkValue, &encryptedSource);
     const TOutcome encrypted = RunLegacy(cipher, method, selector, unpacked, &decoder, encryptedSource);
     if (!matches) {
@@ -238,7 +194,7 @@ void LegacyRoad(const std::vector<std::uint8_t>& cipher, const std::vector<std::
         Check(encrypted.Error == typeid(EAbZipInvalidPassword).name() && encrypted.Written == 0);
         return;
     }
-    TSource plainSource(packed, piece);
+    TSource plainSource(packed, {piece});
     const TOutcome plain = RunLegacy(packed, method, selector, unpacked, nullptr, plainSource);
     Check(encrypted == plain);
 }
@@ -283,7 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         } catch (const rtl::EReadError&) {
         }
-        TSource source(cipher, piece);
+        TSource source(cipher, {piece});
         TAbZDecoder decoder(password, true, checkValue, &source);
         (void)RunLegacy(cipher, static_cast<std::uint8_t>(1 + selector % 6), selector, unpacked, &decoder, source);
         return 0;

@@ -15,61 +15,13 @@
 #include "archive/AbDfBase.h"
 #include "archive/AbDfDec.h"
 #include "rtl/Streams.h"
+#include "tests/support/PieceStreams.h"
 
 namespace {
 
-// Hands out at most Chunk bytes per read.
-class TFuzzSource : public rtl::TStream {
-public:
-    TFuzzSource(const std::uint8_t* data, std::size_t size, std::size_t chunk) : FData(data), FSize(size), FChunk(chunk) {}
-    std::size_t Read(void* buffer, std::size_t count) override
-    {
-        const std::size_t n = std::min({count, FChunk, FSize - FPos});
-        if (n > 0)
-            std::memcpy(buffer, FData + FPos, n);
-        FPos += n;
-        return n;
-    }
-    std::size_t Write(const void*, std::size_t) override { return 0; }
-    std::int64_t Seek(std::int64_t offset, rtl::TSeekOrigin origin) override
-    {
-        const std::int64_t base = origin == rtl::soBeginning ? 0 : origin == rtl::soCurrent ? static_cast<std::int64_t>(FPos) : static_cast<std::int64_t>(FSize);
-        if (base + offset < 0)
-            return -1;
-        FPos = static_cast<std::size_t>(base + offset);
-        return static_cast<std::int64_t>(FPos);
-    }
-
-private:
-    const std::uint8_t* FData;
-    std::size_t FSize;
-    std::size_t FChunk;
-    std::size_t FPos = 0;
-};
-
-// Keeps the first bytes written (enough for any plain Deflate stream of fuzzer size) and
-// counts the rest, so Deflate64's long copies cannot fill the memory.
-class TFuzzSink : public rtl::TStream {
-public:
-    static constexpr std::size_t Kept = 16u << 20;
-    std::size_t Read(void*, std::size_t) override { return 0; }
-    std::size_t Write(const void* buffer, std::size_t count) override
-    {
-        const auto* p = static_cast<const std::uint8_t*>(buffer);
-        if (Bytes.size() < Kept)
-            Bytes.insert(Bytes.end(), p, p + std::min(count, Kept - Bytes.size()));
-        FSize += static_cast<std::int64_t>(count);
-        return count;
-    }
-    std::int64_t Seek(std::int64_t offset, rtl::TSeekOrigin origin) override
-    {
-        return origin == rtl::soCurrent && offset == 0 ? FSize : -1;
-    }
-    std::vector<std::uint8_t> Bytes;
-
-private:
-    std::int64_t FSize = 0;
-};
+// Plain Deflate streams of fuzzer size fit in what the sink keeps; Deflate64's long copies
+// are only counted, so they cannot fill the memory.
+constexpr std::size_t kKept = 16u << 20;
 
 constexpr std::size_t kChunks[] = {1u << 30, 1, 2, 3, 5, 7, 4093, 16385};
 
@@ -107,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool partLimit = settings & 0x20;
     const bool adler = settings & 0x40;
 
-    TFuzzSource source(data, size, kChunks[(settings >> 1) & 7]);
-    TFuzzSink dest;
+    korvtest::TPieceSource source(data, size, {kChunks[(settings >> 1) & 7]});
+    korvtest::TCountingSink dest(kKept);
     TAbDeflateHelper helper;
     helper.SetOptions(helper.Options() | (deflate64 ? OptDeflate64 : 0) | (testOnly ? OptTestOnly : 0) |
                       (adler ? OptAdler32 : 0));

@@ -21,35 +21,11 @@
 #include "LegacyZip.h"
 #include "archive/AbUnzPrc.h"
 #include "rtl/Streams.h"
+#include "tests/support/PieceStreams.h"
 
 using legacytest::ZipEntry;
 
 namespace {
-
-class ByteStream : public rtl::TStream {
-public:
-    explicit ByteStream(const std::vector<std::uint8_t>& bytes) : FBytes(bytes) {}
-    std::size_t Read(void* buffer, std::size_t count) override
-    {
-        const std::size_t n = std::min(count, FBytes.size() - FPos);
-        std::memcpy(buffer, FBytes.data() + FPos, n);
-        FPos += n;
-        return n;
-    }
-    std::size_t Write(const void*, std::size_t) override { return 0; }
-    std::int64_t Seek(std::int64_t offset, rtl::TSeekOrigin origin) override
-    {
-        const std::int64_t base = origin == rtl::soBeginning ? 0
-                                  : origin == rtl::soCurrent ? static_cast<std::int64_t>(FPos)
-                                                             : static_cast<std::int64_t>(FBytes.size());
-        FPos = static_cast<std::size_t>(std::clamp<std::int64_t>(base + offset, 0, static_cast<std::int64_t>(FBytes.size())));
-        return static_cast<std::int64_t>(FPos);
-    }
-
-private:
-    const std::vector<std::uint8_t>& FBytes;
-    std::size_t FPos = 0;
-};
 
 // Takes everything and keeps nothing, like unzip -p into /dev/null.
 class NullStream : public rtl::TStream {
@@ -133,7 +109,7 @@ void Ours(benchmark::State& state, const std::string& setName, int method)
         std::uint64_t bytes = 0;
         for (std::size_t c = 0; c < set.Copies; ++c)
             for (const auto& e : set.Entries) {
-                ByteStream input(e.Data);
+                korvtest::TPieceSource input(e.Data.data(), e.Data.size());
                 NullStream output;
                 TAbUnzipHelper helper(&input, nullptr, &output);
                 helper.CompressionMethod = static_cast<std::uint8_t>(e.Method);

@@ -10,41 +10,11 @@
 #include "LegacyZip.h"
 #include "archive/AbUnzPrc.h"
 #include "rtl/Streams.h"
+#include "tests/support/PieceStreams.h"
 
 namespace legacytest {
 
-// A read-only stream over bytes that hands them out in pieces of awkward sizes.
-class ChunkedStream : public rtl::TStream {
-public:
-    ChunkedStream(std::vector<std::uint8_t> bytes, std::vector<std::size_t> pieces)
-        : FBytes(std::move(bytes)), FPieces(std::move(pieces))
-    {
-    }
-    std::size_t Read(void* buffer, std::size_t count) override
-    {
-        std::size_t n = std::min(count, FBytes.size() - FPos);
-        if (!FPieces.empty())
-            n = std::min(n, FPieces[FCall++ % FPieces.size()]);
-        std::memcpy(buffer, FBytes.data() + FPos, n);
-        FPos += n;
-        return n;
-    }
-    std::size_t Write(const void*, std::size_t) override { return 0; }
-    std::int64_t Seek(std::int64_t offset, rtl::TSeekOrigin origin) override
-    {
-        const std::int64_t base = origin == rtl::soBeginning ? 0
-                                  : origin == rtl::soCurrent ? static_cast<std::int64_t>(FPos)
-                                                             : static_cast<std::int64_t>(FBytes.size());
-        FPos = static_cast<std::size_t>(std::clamp<std::int64_t>(base + offset, 0, static_cast<std::int64_t>(FBytes.size())));
-        return static_cast<std::int64_t>(FPos);
-    }
-
-private:
-    std::vector<std::uint8_t> FBytes;
-    std::vector<std::size_t> FPieces;
-    std::size_t FPos = 0;
-    std::size_t FCall = 0;
-};
+using ChunkedStream = korvtest::TPieceSource;
 
 struct RunOptions {
     std::vector<std::size_t> Pieces;                 // input piece sizes; empty: as asked

@@ -5,11 +5,14 @@ Listens on a free port of 127.0.0.1, prints that port on a line of its own and s
 one thread per connection, until it is killed. Each path shows one way a real server or
 network lets a download down; every response closes its connection.
 """
+import os
 import socket
-import socketserver
 import struct
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import raw_http  # noqa: E402
 
 BODY = bytes(range(256)) * 400  # 102,400 bytes: several blocks of the fetcher
 REASONS = {200: "OK", 302: "Found", 500: "Internal Server Error"}
@@ -72,31 +75,5 @@ def serve(sock, path):
         sock.sendall(head(500, 0))
 
 
-class Handler(socketserver.BaseRequestHandler):
-    def handle(self):
-        data = b""
-        while b"\r\n\r\n" not in data:
-            more = self.request.recv(4096)
-            if not more:
-                return
-            data += more
-        path = data.split(b"\r\n", 1)[0].split(b" ")[1].decode()
-        try:
-            serve(self.request, path)
-        except OSError:
-            pass
-
-
-class Server(socketserver.ThreadingTCPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-
-def main():
-    server = Server(("127.0.0.1", 0), Handler)
-    print(server.server_address[1], flush=True)
-    server.serve_forever()
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(raw_http.serve_forever(serve))

@@ -16,10 +16,12 @@ MODE:
             complete, and only the archive's digest can tell
 """
 import os
-import socketserver
 import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import raw_http  # noqa: E402
 
 FOLDER, LOG, FAULT_NAME, FAULT_MODE = sys.argv[1:5]
 PREFIX = "/quenmoor/data/"
@@ -76,31 +78,5 @@ def serve(sock, path):
         raise SystemExit("unknown fault " + FAULT_MODE)
 
 
-class Handler(socketserver.BaseRequestHandler):
-    def handle(self):
-        data = b""
-        while b"\r\n\r\n" not in data:
-            more = self.request.recv(4096)
-            if not more:
-                return
-            data += more
-        path = data.split(b"\r\n", 1)[0].split(b" ")[1].decode()
-        try:
-            serve(self.request, path)
-        except OSError:
-            pass
-
-
-class Server(socketserver.ThreadingTCPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-
-def main():
-    server = Server(("127.0.0.1", 0), Handler)
-    print(server.server_address[1], flush=True)
-    server.serve_forever()
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(raw_http.serve_forever(serve))
