@@ -14,11 +14,18 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
+#include "app/AutoLoadUnit.h"
 #include "app/DirectoryEdit.h"
 #include "app/KVChooseDirUnit.h"
+#include "net/HttpUnit2.h"
+#include "rtl/Files.h"
 
 namespace apptest {
 
@@ -220,6 +227,51 @@ void TDialogAnswerer::Poll()
         FPlan.pop_front();
         planned.Action(*chooser);
     }
+}
+
+TReadyInstaller::TReadyInstaller() : FStartFolder(rtl::GetCurrentDir()) {}
+
+TReadyInstaller::~TReadyInstaller()
+{
+    Close();
+}
+
+void TReadyInstaller::Open(const std::string& baseUrl, const std::string& record)
+{
+    if (!record.empty())
+        ::setenv("KORVANE_DEMO_RECORD", record.c_str(), 1);
+    ::setenv("KORVANE_DEMO_QUIT", "1", 1);
+    FForm = std::make_unique<TForm1>();
+    HttpData->BaseUrl = baseUrl;
+    FForm->show();
+    QTest::mouseClick(FForm->Button2, Qt::LeftButton);
+    ASSERT_EQ(FForm->PageControl->currentIndex(), 1);
+}
+
+void TReadyInstaller::Close()
+{
+    rtl::SetCurrentDir(FStartFolder);
+    if (FForm) {
+        FForm->Finished = true;
+        FForm->close();
+        FForm.reset();
+    }
+    ::unsetenv("KORVANE_DEMO_RECORD");
+    ::unsetenv("KORVANE_DEMO_QUIT");
+}
+
+void TReadyInstaller::Continue() const
+{
+    QTest::mouseClick(FForm->Button2, Qt::LeftButton);
+}
+
+void TReadyInstaller::ExpectBackOnTheReadyPage() const
+{
+    EXPECT_TRUE(FForm->isVisible());
+    EXPECT_EQ(FForm->PageControl->currentIndex(), 1);
+    EXPECT_FALSE(FForm->ProgressBar1->isVisible());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(FForm->Running());
 }
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs)

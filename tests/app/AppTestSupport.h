@@ -17,6 +17,7 @@
 #include "TestSupport.h"
 
 class TChooseDirForm;
+class TForm1;
 
 namespace apptest {
 
@@ -106,6 +107,29 @@ private:
     std::deque<TPlanned> FPlan;
     std::vector<TSeenDialog> FSeen;
     std::vector<std::string> FUnexpected;
+};
+
+// The installer's window on its ready page, fetching from a server; the demo programs it
+// starts quit at once, recording themselves in `record` when one is given. The installer
+// makes the install folder the current one: Close (or the destructor) closes the window
+// without a question and puts back the folder that was current before Open.
+class TReadyInstaller {
+public:
+    TReadyInstaller();
+    ~TReadyInstaller();
+    // Asserts that the ready page shows: call it through ASSERT_NO_FATAL_FAILURE.
+    void Open(const std::string& baseUrl, const std::string& record = "");
+    void Close();
+    TForm1* operator->() const { return FForm.get(); }
+    TForm1* get() const { return FForm.get(); }
+    // Clicks "Conti&nue"; returns when the run it starts has ended.
+    void Continue() const;
+    // A stopped run leaves the window as it was before Continue.
+    void ExpectBackOnTheReadyPage() const;
+
+private:
+    std::string FStartFolder;
+    std::unique_ptr<TForm1> FForm;
 };
 
 // Processes events until the condition holds or the time runs out; true when it held.

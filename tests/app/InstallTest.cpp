@@ -67,24 +67,7 @@ protected:
     void Start(const std::string& rate = "")
     {
         server = std::make_unique<apptest::TDemoServer>(rate);
-        ::setenv("KORVANE_DEMO_RECORD", (work / "started.txt").c_str(), 1);
-        ::setenv("KORVANE_DEMO_QUIT", "1", 1);
-        form = std::make_unique<TForm1>();
-        HttpData->BaseUrl = server->BaseUrl();
-        form->show();
-        QTest::mouseClick(form->Button2, Qt::LeftButton);
-        ASSERT_EQ(form->PageControl->currentIndex(), 1);
-    }
-    void TearDown() override
-    {
-        // The installer made the install folder the current one; it goes with the test.
-        rtl::SetCurrentDir(startFolder);
-        if (form) {
-            form->Finished = true;
-            form->close();
-        }
-        ::unsetenv("KORVANE_DEMO_RECORD");
-        ::unsetenv("KORVANE_DEMO_QUIT");
+        ASSERT_NO_FATAL_FAILURE(form.Open(server->BaseUrl(), work / "started.txt"));
     }
 
     std::string Folder() const { return home.Path() + "/Quenmoor/Korvane"; }
@@ -97,7 +80,7 @@ protected:
             if (archive.Name == name)
                 archive.Sha256 = Sha256(Served(name));
     }
-    void Continue() { QTest::mouseClick(form->Button2, Qt::LeftButton); }
+    void Continue() { form.Continue(); }
     std::vector<std::string> Fetched() const
     {
         std::vector<std::string> paths;
@@ -106,21 +89,12 @@ protected:
         return paths;
     }
     static std::string Url(const std::string& name) { return "/quenmoor/data/" + name; }
-    // A stopped run leaves the window as it was before Continue.
-    void ExpectBackOnTheReadyPage()
-    {
-        EXPECT_TRUE(form->isVisible());
-        EXPECT_EQ(form->PageControl->currentIndex(), 1);
-        EXPECT_FALSE(form->ProgressBar1->isVisible());
-        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-        EXPECT_FALSE(form->Running());
-    }
+    void ExpectBackOnTheReadyPage() { form.ExpectBackOnTheReadyPage(); }
 
-    std::string startFolder = rtl::GetCurrentDir();
     apptest::TPrivateHome home;
     korvtest::TempDir work;
     std::unique_ptr<apptest::TDemoServer> server;
-    std::unique_ptr<TForm1> form;
+    apptest::TReadyInstaller form;
 };
 
 // The whole road, with either answer to the shortcut question.

@@ -88,25 +88,9 @@ protected:
             FWork / "server.log", true);
         const std::string port = FServer->ReadLine(10000);
         ASSERT_FALSE(port.empty()) << "the fault server did not start: " << korvtest::ReadFileText(FWork / "server.log");
-        ::setenv("KORVANE_DEMO_RECORD", (FWork / "started.txt").c_str(), 1);
-        ::setenv("KORVANE_DEMO_QUIT", "1", 1);
-        FForm = std::make_unique<TForm1>();
-        HttpData->BaseUrl = "http://127.0.0.1:" + port + "/quenmoor/data/";
+        ASSERT_NO_FATAL_FAILURE(FForm.Open("http://127.0.0.1:" + port + "/quenmoor/data/", FWork / "started.txt"));
         // A stalled server is given up on after two seconds, not the minute a user gets.
         HttpData->StallTimeoutSeconds = 2;
-        FForm->show();
-        QTest::mouseClick(FForm->Button2, Qt::LeftButton);
-        ASSERT_EQ(FForm->PageControl->currentIndex(), 1);
-    }
-    void TearDown() override
-    {
-        rtl::SetCurrentDir(FStartFolder);
-        if (FForm) {
-            FForm->Finished = true;
-            FForm->close();
-        }
-        ::unsetenv("KORVANE_DEMO_RECORD");
-        ::unsetenv("KORVANE_DEMO_QUIT");
     }
 
     std::string Folder() const { return FHome.Path() + "/Quenmoor/Korvane"; }
@@ -120,13 +104,12 @@ protected:
                 lines.push_back(line);
         return lines;
     }
-    void Continue() { QTest::mouseClick(FForm->Button2, Qt::LeftButton); }
+    void Continue() { FForm.Continue(); }
 
-    std::string FStartFolder = rtl::GetCurrentDir();
     apptest::TPrivateHome FHome;
     korvtest::TempDir FWork;
     std::unique_ptr<korvtest::ChildProcess> FServer;
-    std::unique_ptr<TForm1> FForm;
+    apptest::TReadyInstaller FForm;
 };
 
 TEST_P(DownloadFaults, TheUserSeesTheErrorNothingBrokenIsKeptAndASecondRunCompletes)
@@ -149,11 +132,7 @@ TEST_P(DownloadFaults, TheUserSeesTheErrorNothingBrokenIsKeptAndASecondRunComple
     }
     // Back on the ready page, with what the archives before this one unpacked and nothing of
     // this one: no archive file, no entry, no temporary file.
-    EXPECT_TRUE(FForm->isVisible());
-    EXPECT_EQ(FForm->PageControl->currentIndex(), 1);
-    EXPECT_FALSE(FForm->ProgressBar1->isVisible());
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    EXPECT_FALSE(FForm->Running());
+    FForm.ExpectBackOnTheReadyPage();
     EXPECT_EQ(FilesIn(Folder()), UnpackedBy(fault.Archive));
     EXPECT_EQ(Requests().size(), fault.Archive + 1) << "nothing after the broken archive is fetched";
 

@@ -84,31 +84,21 @@ protected:
     void SetUp() override
     {
         FServer = std::make_unique<apptest::TDemoServer>();
-        ::setenv("KORVANE_DEMO_QUIT", "1", 1);
-        FForm = std::make_unique<TForm1>();
-        HttpData->BaseUrl = FServer->BaseUrl();
-        FForm->show();
-        QTest::mouseClick(FForm->Button2, Qt::LeftButton);
-        ASSERT_EQ(FForm->PageControl->currentIndex(), 1);
+        ASSERT_NO_FATAL_FAILURE(FForm.Open(FServer->BaseUrl()));
     }
     void TearDown() override
     {
-        rtl::SetCurrentDir(FStartFolder);
-        if (FForm) {
-            FForm->Finished = true;
-            FForm->close();
-        }
-        ::unsetenv("KORVANE_DEMO_QUIT");
+        // The installer stands in the install folder: it leaves before the disk goes.
+        FForm.Close();
         if (FMounted)
             reliability::UnmountSmallDisk(Folder());
     }
     std::string Folder() const { return FHome.Path() + "/Quenmoor/Korvane"; }
     std::string Served(const std::string& name) const { return FServer->DataDir() + "/" + name; }
 
-    std::string FStartFolder = rtl::GetCurrentDir();
     apptest::TPrivateHome FHome;
     std::unique_ptr<apptest::TDemoServer> FServer;
-    std::unique_ptr<TForm1> FForm;
+    apptest::TReadyInstaller FForm;
     bool FMounted = false;
 };
 
@@ -144,7 +134,7 @@ TEST_P(FullDiskInstall, TheUserIsToldWhyAndNothingIsLost)
     if (GetParam() == TShortage::Archive)
         answers.Box("Not enough room on drive to write the file.", QMessageBox::Ok);
     answers.Box(GetParam() == TShortage::Archive ? "KorvaneUpdate.zip" : "KorvaneUpdate.exe", QMessageBox::Ok);
-    QTest::mouseClick(FForm->Button2, Qt::LeftButton);
+    FForm.Continue();
 
     EXPECT_TRUE(answers.AllAnswered()) << answers.Transcript();
     EXPECT_TRUE(answers.Unexpected().empty()) << answers.Transcript();
