@@ -229,7 +229,9 @@ void TDialogAnswerer::Poll()
     }
 }
 
-TReadyInstaller::TReadyInstaller() : FStartFolder(rtl::GetCurrentDir()) {}
+TReadyInstaller::TReadyInstaller() : FStartFolder(rtl::GetCurrentDir())
+{
+}
 
 TReadyInstaller::~TReadyInstaller()
 {
