@@ -1,7 +1,7 @@
 // The decryption paths: traditional ZIP encryption in front of stored data (the decrypting
 // stream), of deflated and Deflate64 data (inside Inflate) and of the legacy methods (the
 // decoder of the legacy path). The input is the plain text: the target enciphers it with
-// a reference cipher of its own, so the fuzzer steers the decoders behind the cipher just
+// the tests' reference cipher, written apart from the engine's, so the fuzzer steers the decoders behind the cipher just
 // as it would steer them directly. Whatever the bytes, the encrypted road must end exactly
 // as the plain road on the same bytes does (same error kind, same output, same checksum),
 // and a header that does not check must fail as a wrong password, with nothing decoded.
@@ -29,6 +29,7 @@
 #include "rtl/Exceptions.h"
 #include "rtl/Streams.h"
 #include "tests/support/PieceStreams.h"
+#include "tests/support/RefZipCrypto.h"
 
 namespace {
 
@@ -38,39 +39,14 @@ void Check(bool condition)
         std::abort();
 }
 
-// ---- Reference cipher: the published algorithm, written out on its own ----
-
-std::uint32_t RefCrcStep(std::uint32_t crc, std::uint8_t b)
-{
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    return table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-}
+// ---- Reference cipher ----
 
 std::vector<std::uint8_t> RefEncrypt(const std::string& password, const std::vector<std::uint8_t>& plain)
 {
-    std::uint32_t k0 = 0x12345678, k1 = 0x23456789, k2 = 0x34567890;
-    const auto step = [&](std::uint8_t p) {
-        k0 = RefCrcStep(k0, p);
-        k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
-        k2 = RefCrcStep(k2, static_cast<std::uint8_t>(k1 >> 24));
-    };
-    for (char c : password)
-        step(static_cast<std::uint8_t>(c));
+    korvtest::TRefZipCipher cipher(password);
     std::vector<std::uint8_t> out(plain.size());
-    for (std::size_t i = 0; i < plain.size(); ++i) {
-        const std::uint32_t t = (k2 & 0xFFFF) | 2;
-        out[i] = static_cast<std::uint8_t>(plain[i] ^ static_cast<std::uint8_t>((t * (t ^ 1)) >> 8));
-        step(plain[i]);
-    }
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        out[i] = cipher.Encipher(plain[i]);
     return out;
 }
 

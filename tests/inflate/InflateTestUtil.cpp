@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "archive/AbDfDec.h"
+#include "tests/support/RefZipCrypto.h"
 
 namespace inflatetest {
 
@@ -279,47 +280,17 @@ std::vector<TZipEntry> ReadZipEntries(const Bytes& archive)
     return entries;
 }
 
-namespace {
-
-struct TKeys {
-    std::uint32_t K0 = 0x12345678, K1 = 0x23456789, K2 = 0x34567890;
-    static std::uint32_t Crc(std::uint32_t crc, std::uint8_t b)
-    {
-        crc ^= b;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-        return crc;
-    }
-    void Update(std::uint8_t p)
-    {
-        K0 = Crc(K0, p);
-        K1 = (K1 + (K0 & 0xFF)) * 134775813u + 1;
-        K2 = Crc(K2, static_cast<std::uint8_t>(K1 >> 24));
-    }
-    std::uint8_t Stream() const
-    {
-        const std::uint32_t t = (K2 & 0xFFFF) | 2;
-        return static_cast<std::uint8_t>((t * (t ^ 1)) >> 8);
-    }
-};
-
-}  // namespace
-
 Bytes ZipCryptoEncrypt(const Bytes& data, const std::string& password, std::uint8_t checkByte)
 {
-    TKeys keys;
-    for (char c : password)
-        keys.Update(static_cast<std::uint8_t>(c));
+    korvtest::TRefZipCipher cipher(password);
     Bytes plain(12);
     for (int i = 0; i < 11; ++i)
         plain[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(37 * i + 11);
     plain[11] = checkByte;
     plain.insert(plain.end(), data.begin(), data.end());
     Bytes out(plain.size());
-    for (std::size_t i = 0; i < plain.size(); ++i) {
-        out[i] = plain[i] ^ keys.Stream();
-        keys.Update(plain[i]);
-    }
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        out[i] = cipher.Encipher(plain[i]);
     return out;
 }
 

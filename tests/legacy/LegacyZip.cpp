@@ -7,6 +7,8 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "tests/support/RefZipCrypto.h"
+
 namespace legacytest {
 
 namespace {
@@ -33,26 +35,6 @@ void Add32(std::vector<std::uint8_t>& b, std::uint32_t v)
 {
     Add16(b, v & 0xFFFF);
     Add16(b, v >> 16);
-}
-
-const std::array<std::uint32_t, 256>& CrcTable()
-{
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    return table;
-}
-
-std::uint32_t CrcStep(std::uint32_t crc, std::uint8_t b)
-{
-    return CrcTable()[(crc ^ b) & 0xFF] ^ (crc >> 8);
 }
 
 // Shannon-Fano codes from bit lengths, as the application note assigns them: the 16-bit
@@ -230,35 +212,22 @@ std::uint32_t Crc32(const std::uint8_t* data, std::size_t size)
 {
     std::uint32_t crc = 0xFFFFFFFFu;
     for (std::size_t i = 0; i < size; ++i)
-        crc = CrcStep(crc, data[i]);
+        crc = korvtest::RefCrc32Step(crc, data[i]);
     return ~crc;
 }
 
 std::vector<std::uint8_t> Encrypt(const std::vector<std::uint8_t>& data, const std::string& password,
                                   std::uint8_t checkByte, std::uint32_t seed)
 {
-    std::uint32_t k0 = 0x12345678u, k1 = 0x23456789u, k2 = 0x34567890u;
-    auto step = [&](std::uint8_t p) {
-        k0 = CrcStep(k0, p);
-        k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
-        k2 = CrcStep(k2, static_cast<std::uint8_t>(k1 >> 24));
-    };
-    auto encipher = [&](std::uint8_t p) {
-        const std::uint32_t t = (k2 & 0xFFFF) | 2;
-        const auto c = static_cast<std::uint8_t>(p ^ static_cast<std::uint8_t>((t * (t ^ 1)) >> 8));
-        step(p);
-        return c;
-    };
-    for (char ch : password)
-        step(static_cast<std::uint8_t>(ch));
+    korvtest::TRefZipCipher cipher(password);
     std::vector<std::uint8_t> out;
     for (int i = 0; i < 11; ++i) {
         seed = seed * 1103515245u + 12345u;
-        out.push_back(encipher(static_cast<std::uint8_t>(seed >> 16)));
+        out.push_back(cipher.Encipher(static_cast<std::uint8_t>(seed >> 16)));
     }
-    out.push_back(encipher(checkByte));
+    out.push_back(cipher.Encipher(checkByte));
     for (auto b : data)
-        out.push_back(encipher(b));
+        out.push_back(cipher.Encipher(b));
     return out;
 }
 

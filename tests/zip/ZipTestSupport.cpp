@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "TestSupport.h"
+#include "tests/support/RefZipCrypto.h"
 
 namespace ziptest {
 
@@ -102,30 +103,13 @@ std::string Deflate(const std::string& data, int level)
 
 std::string Encrypt(const std::string& packed, const std::string& password, std::uint8_t checkByte)
 {
-    std::uint32_t keys[3] = {0x12345678, 0x23456789, 0x34567890};
-    // One step of the CRC-32 on a raw register, as the cipher uses it.
-    auto crcStep = [](std::uint32_t reg, std::uint8_t b) {
-        return ~static_cast<std::uint32_t>(::crc32(~reg, &b, 1));
-    };
-    auto update = [&](std::uint8_t plain) {
-        keys[0] = crcStep(keys[0], plain);
-        keys[1] = (keys[1] + (keys[0] & 0xFF)) * 134775813u + 1;
-        keys[2] = crcStep(keys[2], static_cast<std::uint8_t>(keys[1] >> 24));
-    };
-    auto encipher = [&](std::uint8_t plain) {
-        const std::uint32_t t = (keys[2] | 2) & 0xFFFF;
-        const auto c = static_cast<std::uint8_t>(plain ^ ((t * (t ^ 1)) >> 8));
-        update(plain);
-        return static_cast<char>(c);
-    };
-    for (const char c : password)
-        update(static_cast<std::uint8_t>(c));
+    korvtest::TRefZipCipher cipher(password);
     std::string out;
     for (int i = 0; i < 11; ++i)
-        out += encipher(static_cast<std::uint8_t>(0x5A + 37 * i));
-    out += encipher(checkByte);
+        out += static_cast<char>(cipher.Encipher(static_cast<std::uint8_t>(0x5A + 37 * i)));
+    out += static_cast<char>(cipher.Encipher(checkByte));
     for (const char c : packed)
-        out += encipher(static_cast<std::uint8_t>(c));
+        out += static_cast<char>(cipher.Encipher(static_cast<std::uint8_t>(c)));
     return out;
 }
 
