@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "archive/AbUnzper.h"
+#include "tests/support/RemoveTree.h"
 
 namespace {
 
@@ -29,10 +30,7 @@ const fs::path& WorkFolder()
         return fs::path(pattern);
     }();
     // Registered once the path exists, so that it runs before the path is destroyed.
-    static const bool removedAtExit = std::atexit([] {
-        std::error_code ec;
-        fs::remove_all(WorkFolder(), ec);
-    }) == 0;
+    static const bool removedAtExit = std::atexit([] { korvtest::RemoveTree(WorkFolder()); }) == 0;
     (void)removedAtExit;
     return folder;
 }
@@ -47,13 +45,8 @@ void Check(bool condition, const char* what)
 
 void ClearFolder(const fs::path& folder)
 {
+    korvtest::RemoveTree(folder);
     std::error_code ec;
-    // Extracted folders may have lost their write permission.
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        if (!it->is_symlink(ec) && it->is_directory(ec))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(folder, ec);
     fs::create_directory(folder, ec);
 }
 

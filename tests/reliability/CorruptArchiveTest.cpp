@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "RemoveTree.h"
 #include "archive/AbUnzper.h"
 #include "archive/AbUtils.h"
 
@@ -147,13 +148,7 @@ void WriteAll(const fs::path& path, const std::string& data)
 
 void EmptyFolder(const fs::path& folder)
 {
-    std::error_code ec;
-    // Extracted folders may have lost their write permission.
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        if (!it->is_symlink(ec) && it->is_directory(ec))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(folder, ec);
+    korvtest::RemoveTree(folder);
     fs::create_directories(folder);
 }
 

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "RemoveTree.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,16 +32,7 @@ TempDir::TempDir()
 
 TempDir::~TempDir()
 {
-    std::error_code ec;
-    // Tests may leave folders without write permission behind; open them up first.
-    for (auto it = std::filesystem::recursive_directory_iterator(FPath, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_symlink(ec) && it->is_directory(ec))
-            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ec);
-    }
-    std::filesystem::permissions(FPath, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(FPath, ec);
+    RemoveTree(FPath);
 }
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path)
