@@ -40,7 +40,14 @@ stop)
     [ $# -ge 2 ] || { echo "usage: $0 stop RUNDIR" >&2; exit 2; }
     pidfile="$2/server.pid"
     if [ -f "$pidfile" ]; then
-        kill "$(cat "$pidfile")" 2>/dev/null || true
+        pid=$(cat "$pidfile")
+        kill "$pid" 2>/dev/null || true
+        # Gone before RUNDIR may be removed: a server still shutting down writes into it.
+        i=0
+        while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do
+            i=$((i + 1))
+            sleep 0.05
+        done
         rm -f "$pidfile"
     fi
     ;;
