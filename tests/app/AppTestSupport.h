@@ -21,6 +21,16 @@ class TForm1;
 
 namespace apptest {
 
+// The installer's four archives in the order it fetches them, and the question and the
+// message a whole installation ends with.
+inline constexpr const char* ArchiveNames[] = {"UnzDll.zip", "ZipDll.zip", "KorvaneUpdate.zip", "Korvane.zip"};
+inline constexpr const char* ShortcutQuestion = "Do you want to create a desktop shortcut to this program?";
+inline constexpr const char* UpdateMessage =
+    "On the next screen press the \"update\" button to compelte the installation";
+
+// The names in a folder, hidden ones too, sorted; none when there is no such folder.
+std::vector<std::string> FilesIn(const std::string& folder);
+
 // The demo archives the build made, and the folder of the demo's sources.
 std::string DemoDataDir();
 std::string DemoSourceDir();

@@ -19,15 +19,15 @@
 #include "net/HttpUnit2.h"
 #include "rtl/Files.h"
 
+using apptest::ArchiveNames;
+using apptest::FilesIn;
+using apptest::ShortcutQuestion;
 using apptest::TDialogAnswerer;
+using apptest::UpdateMessage;
 using korvtest::ReadFileBytes;
 using korvtest::ShellQuote;
 
 namespace {
-
-const char* const ArchiveNames[] = {"UnzDll.zip", "ZipDll.zip", "KorvaneUpdate.zip", "Korvane.zip"};
-const char* const ShortcutQuestion = "Do you want to create a desktop shortcut to this program?";
-const char* const UpdateMessage = "On the next screen press the \"update\" button to compelte the installation";
 
 std::string Sha256(const std::string& path)
 {
@@ -42,23 +42,6 @@ bool IsExecutable(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXUSR) != 0;
-}
-
-std::vector<std::string> FilesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    const std::string listing = korvtest::RunOutput("cd " + ShellQuote(folder) + " && ls -A");
-    std::string name;
-    for (char c : listing) {
-        if (c == '\n') {
-            names.push_back(name);
-            name.clear();
-        } else {
-            name += c;
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class InstallTest : public ::testing::Test {

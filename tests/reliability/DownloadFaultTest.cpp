@@ -22,31 +22,14 @@
 #include "net/HttpUnit2.h"
 #include "rtl/Files.h"
 
+using apptest::ArchiveNames;
+using apptest::FilesIn;
+using apptest::ShortcutQuestion;
 using apptest::TDialogAnswerer;
+using apptest::UpdateMessage;
 using korvtest::ShellQuote;
 
 namespace {
-
-const char* const ArchiveNames[] = {"UnzDll.zip", "ZipDll.zip", "KorvaneUpdate.zip", "Korvane.zip"};
-const char* const ShortcutQuestion = "Do you want to create a desktop shortcut to this program?";
-const char* const UpdateMessage = "On the next screen press the \"update\" button";
-
-std::vector<std::string> FilesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    const std::string listing = korvtest::RunOutput("cd " + ShellQuote(folder) + " && ls -A");
-    std::string name;
-    for (char c : listing) {
-        if (c != '\n') {
-            name += c;
-            continue;
-        }
-        names.push_back(name);
-        name.clear();
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // What the first `count` archives unpack to, flat as the installer unpacks them.
 std::vector<std::string> UnpackedBy(std::size_t count)
