@@ -32,29 +32,23 @@ EOS
 # The peer: the same archives fetched, checked against the same digests, unpacked flat into
 # one folder and deleted, one after the other.
 (cd "$work/data" && sha256sum UnzDll.zip ZipDll.zip KorvaneUpdate.zip Korvane.zip) > "$work/digests"
-cat > "$work/pipeline.sh" <<EOS
+# write_pipeline FILE CHECK: the pipeline, running CHECK on each archive before unpacking it.
+write_pipeline() {
+    cat > "$1" <<EOS
 set -e
 dir="$work/pipe"
 mkdir -p "\$dir"
 cd "\$dir"
 for n in UnzDll.zip ZipDll.zip KorvaneUpdate.zip Korvane.zip; do
     curl -fsS -o "\$n" "$url\$n"
-    grep " \$n\\\$" "$work/digests" | sha256sum -c --quiet -
+    $2
     unzip -qo -j "\$n"
     rm -f "\$n"
 done
 EOS
-cat > "$work/pipeline-nocheck.sh" <<EOS
-set -e
-dir="$work/pipe"
-mkdir -p "\$dir"
-cd "\$dir"
-for n in UnzDll.zip ZipDll.zip KorvaneUpdate.zip Korvane.zip; do
-    curl -fsS -o "\$n" "$url\$n"
-    unzip -qo -j "\$n"
-    rm -f "\$n"
-done
-EOS
+}
+write_pipeline "$work/pipeline.sh" "grep \" \$n\\\$\" \"$work/digests\" | sha256sum -c --quiet -"
+write_pipeline "$work/pipeline-nocheck.sh" ":"
 
 clean="rm -rf '$work/home/Quenmoor' '$work/home/Desktop' '$work/pipe'"
 # One checked run of each first: both must install the same files.
