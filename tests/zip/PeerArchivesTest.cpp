@@ -272,12 +272,14 @@ TEST_F(PeerArchives, SplitSets)
 
     // Volumes under names of their own, found through the caller's handler.
     korvtest::TempDir renamed;
+    // zip names volume n (from 1) "split.zNN"; the last one is "split.zip".
+    const auto volume = [&](int n) {
+        return Path("split/split.z" + std::string(n < 10 ? "0" : "") + std::to_string(n));
+    };
     int volumes = 0;
-    while (rtl::FileExists(Path("split/split.z" + std::string(volumes < 9 ? "0" : "") + std::to_string(volumes + 1)))) {
-        const std::string from = Path("split/split.z" + std::string(volumes < 9 ? "0" : "") + std::to_string(volumes + 1));
-        Shell("cp " + ShellQuote(from) + " " + ShellQuote(renamed / ("part" + std::to_string(volumes) + ".bin")));
-        ++volumes;
-    }
+    for (; rtl::FileExists(volume(volumes + 1)); ++volumes)
+        Shell("cp " + ShellQuote(volume(volumes + 1)) + " " +
+              ShellQuote(renamed / ("part" + std::to_string(volumes) + ".bin")));
     ASSERT_GT(volumes, 2);
     Shell("cp " + ShellQuote(Path("split/split.zip")) + " " + ShellQuote(renamed / "last.zip"));
     TAbUnZipper unzipper(nullptr);
