@@ -43,23 +43,11 @@ mode_t DefaultFileMode()
     return mode;
 }
 
-// The permissions an extracted file ends with: a Unix mode in the high 16 bits gives its
-// bits 0777 (never set-user-id, set-group-id or sticky); otherwise the MS-DOS read-only bit
-// takes away the write permissions of a new file's.
-mode_t EntryFileMode(std::uint32_t attributes)
-{
-    const std::uint32_t unixMode = attributes >> 16;
-    if (unixMode != 0)
-        return static_cast<mode_t>(unixMode & 0777);
-    const mode_t mode = DefaultFileMode();
-    return (attributes & 0x01) ? static_cast<mode_t>(mode & ~0222) : mode;
-}
-
 // The time and the permissions go on through the open file, before it appears under its
 // name: it appears complete, and no path lookup can lead anywhere else.
 void FinishFile(int handle, const TAbZipItem& item)
 {
-    ::fchmod(handle, EntryFileMode(item.Attributes()));
+    ::fchmod(handle, static_cast<mode_t>(AbPermissionsFor(item.Attributes(), DefaultFileMode(), false)));
     std::time_t modified;
     if (AbDosStampToTime(item.DosStamp(), modified)) {
         const struct timespec times[2] = {{0, UTIME_OMIT}, {modified, 0}};

@@ -115,10 +115,15 @@ bool AbDosStampToTime(std::uint32_t stamp, std::time_t& result);
 // number. Folders and symbolic links are left alone.
 std::int32_t AbStampFileTime(const std::string& name, std::uint32_t stamp);
 
-// Applies an entry's external attributes: a Unix mode in the high 16 bits gives the
-// permission bits 0777 (never set-user-id, set-group-id or sticky); otherwise the MS-DOS
-// read-only bit removes the write permissions of a file (a folder keeps them). Never
-// through a symbolic link. 0 on success, else the system's error number.
+// The permission bits an entry's external attributes give a file or folder whose bits are
+// `current`: a Unix mode in the high 16 bits gives its bits 0777 (never set-user-id,
+// set-group-id or sticky); otherwise the MS-DOS read-only bit removes the write permissions
+// of a file (a folder keeps them: there the bit means nothing to the system that set it, and
+// here it would stop every later entry from being written into the folder).
+std::uint32_t AbPermissionsFor(std::uint32_t attributes, std::uint32_t current, bool folder);
+
+// Applies an entry's external attributes as AbPermissionsFor says, never through a symbolic
+// link. 0 on success, else the system's error number.
 std::int32_t AbApplyFileAttributes(const std::string& name, std::uint32_t attributes);
 
 // ---- Drives and progress ------------------------------------------------------------------

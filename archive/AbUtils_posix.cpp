@@ -193,6 +193,16 @@ std::int32_t AbStampFileTime(const std::string& name, std::uint32_t stamp)
     return 0;
 }
 
+std::uint32_t AbPermissionsFor(std::uint32_t attributes, std::uint32_t current, bool folder)
+{
+    const std::uint32_t unixMode = attributes >> 16;
+    if (unixMode != 0)
+        return unixMode & 0777;
+    if ((attributes & 0x01) && !folder)
+        return current & 0777 & ~0222u;
+    return current & 0777;
+}
+
 std::int32_t AbApplyFileAttributes(const std::string& name, std::uint32_t attributes)
 {
     struct stat st {};
@@ -200,15 +210,8 @@ std::int32_t AbApplyFileAttributes(const std::string& name, std::uint32_t attrib
         return errno;
     if (S_ISLNK(st.st_mode))
         return 0;  // never through a link
-    mode_t mode;
-    const std::uint32_t unixMode = attributes >> 16;
-    if (unixMode != 0)
-        mode = static_cast<mode_t>(unixMode & 0777);
-    // MS-DOS read-only, but not on a folder: there it means nothing to the system that set
-    // it, and here it would stop every later entry from being written into the folder.
-    else if ((attributes & 0x01) && !S_ISDIR(st.st_mode))
-        mode = st.st_mode & 0777 & ~static_cast<mode_t>(0222);
-    else
+    const auto mode = static_cast<mode_t>(AbPermissionsFor(attributes, st.st_mode, S_ISDIR(st.st_mode)));
+    if (mode == (st.st_mode & 0777))
         return 0;
     if (::fchmodat(AT_FDCWD, name.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
